@@ -1,0 +1,127 @@
+#include "platform/AddressResolution.h"
+
+#include "platform/SocketErrors.h"
+#include "platform/SocketException.h"
+
+#include <arpa/inet.h>
+#include <array>
+#include <cctype>
+#include <netdb.h>
+#include <optional>
+#include <sys/socket.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMaxHostLength = 256;
+constexpr std::size_t kMaxPortLength = 31;
+constexpr unsigned long kMaxPort = 65535;
+
+bool IsDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+bool AllDigits(const std::string& text) {
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (!IsDigit(c))
+            return false;
+    }
+    return true;
+}
+
+// The value of a run of decimal digits, saturated so that it cannot overflow.
+unsigned long DecimalValue(const std::string& digits) {
+    unsigned long value = 0;
+    for (char c : digits) {
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+        if (value > 1000000)
+            return value;
+    }
+    return value;
+}
+
+// The four numbers of a text in dotted form, or nothing when the text does not
+// have that form. The numbers are not checked for range here.
+std::optional<std::array<unsigned long, 4>> DottedParts(const std::string& text) {
+    std::array<unsigned long, 4> parts{};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::size_t dot = text.find('.', start);
+        const bool last = i + 1 == parts.size();
+        if (last != (dot == std::string::npos))
+            return std::nullopt;
+        const std::string part = text.substr(start, last ? std::string::npos : dot - start);
+        if (!AllDigits(part))
+            return std::nullopt;
+        parts[i] = DecimalValue(part);
+        start = dot + 1;
+    }
+    return parts;
+}
+
+std::string PortError(const std::string& detail) {
+    return "WSocketResolvePort: " + detail;
+}
+
+std::string HostError(const std::string& detail) {
+    return "WSocketResolveHost: " + detail;
+}
+
+} // namespace
+
+in_addr ResolveHost(const std::string& host) {
+    if (host.size() > kMaxHostLength)
+        throw ESocketException(HostError("'" + host + "' Invalid Hostname."));
+
+    if (const auto parts = DottedParts(host)) {
+        std::uint32_t address = 0;
+        for (unsigned long part : *parts) {
+            if (part > 255)
+                throw ESocketException(HostError("'" + host + "' Invalid IP address."));
+            address = (address << 8) | static_cast<std::uint32_t>(part);
+        }
+        in_addr result{};
+        result.s_addr = htonl(address);
+        return result;
+    }
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        const int code = rc != 0 ? SocketErrorFromResolver(rc) : WSANO_DATA;
+        throw ESocketException(HostError("Cannot convert host address '" + host + "', Error #" +
+                                         std::to_string(code)));
+    }
+    const in_addr result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return result;
+}
+
+std::uint16_t ResolvePort(const std::string& port, const std::string& proto) {
+    if (port.size() > kMaxPortLength)
+        throw ESocketException(PortError("Invalid Port."));
+
+    if (!port.empty() && IsDigit(port.front())) {
+        // Only a whole number that is a usable port; anything else would
+        // silently connect somewhere the user did not ask for.
+        const unsigned long value = AllDigits(port) ? DecimalValue(port) : 0;
+        if (value < 1 || value > kMaxPort)
+            throw ESocketException(PortError("Invalid Port."));
+        return static_cast<std::uint16_t>(value);
+    }
+
+    servent entry{};
+    servent* found = nullptr;
+    std::vector<char> buffer(4096);
+    getservbyname_r(port.c_str(), proto.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (found == nullptr) {
+        throw ESocketException(PortError("Cannot convert port '" + port + "', Error #" +
+                                         std::to_string(WSANO_DATA)));
+    }
+    return ntohs(static_cast<std::uint16_t>(found->s_port));
+}

@@ -1,0 +1,110 @@
+#include "platform/Application.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QMessageBox>
+
+namespace {
+
+Application* gCurrent = nullptr;
+
+// Posted when the main window has accepted its close; taking it from the queue
+// terminates the application.
+const QEvent::Type kQuitRequest = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+QString FromBytes(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+Application::Application() {
+    gCurrent = this;
+    // The application ends when its main window closes, not when the last
+    // window of any kind does (an error box is a window too).
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+Application::~Application() {
+    if (mainWindow_)
+        mainWindow_->removeEventFilter(this);
+    if (gCurrent == this)
+        gCurrent = nullptr;
+}
+
+Application* Application::Current() {
+    return gCurrent;
+}
+
+void Application::SetTitle(const std::string& title) {
+    title_ = title;
+    // Not the display name: Qt would append that to every window caption.
+    QCoreApplication::setApplicationName(FromBytes(title));
+}
+
+void Application::SetMainWindow(QWidget* window) {
+    if (mainWindow_)
+        mainWindow_->removeEventFilter(this);
+    mainWindow_ = window;
+    if (mainWindow_)
+        mainWindow_->installEventFilter(this);
+}
+
+void Application::Run() {
+    if (mainWindow_ && !terminated_)
+        mainWindow_->show();
+    QEventLoop loop;
+    mainLoop_ = &loop;
+    if (!terminated_)
+        loop.exec();
+    mainLoop_ = nullptr;
+}
+
+void Application::ProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void Application::WaitAndProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void Application::Terminate() {
+    QCoreApplication::postEvent(this, new QEvent(kQuitRequest));
+}
+
+void Application::customEvent(QEvent* event) {
+    if (event->type() != kQuitRequest)
+        return;
+    terminated_ = true;
+    if (mainLoop_)
+        mainLoop_->exit(0);
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != mainWindow_ || event->type() != QEvent::Close)
+        return false;
+    // Let the window decide first; only a close it accepts ends the application.
+    watched->event(event);
+    if (event->isAccepted())
+        Terminate();
+    return true;
+}
+
+void Application::ShowException(const std::string& text) {
+    // A second box while one is open would nest its modal loop inside the
+    // first; an error repeated on every tick would stack boxes without end.
+    if (errorBoxOpen_)
+        return;
+    errorBoxOpen_ = true;
+    QMessageBox box(QMessageBox::Critical, FromBytes(title_), FromBytes(DisplayText(text)),
+                    QMessageBox::Ok, mainWindow_);
+    box.exec();
+    errorBoxOpen_ = false;
+}
+
+std::string Application::DisplayText(const std::string& text) {
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
+        return text + ".";
+    return text;
+}

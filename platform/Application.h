@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <string>
+
+class QEventLoop;
+
+// The application object: title, main window, message loop and the default
+// error display. Create it once, after the QApplication; Current() finds it.
+//
+// Closing the main window posts a quit request. Terminated() turns true when
+// that request is taken from the queue, wherever that happens (the message
+// loop, or a local loop that handles messages while it waits), and the message
+// loop ends as soon as control returns to it.
+class Application : public QObject {
+public:
+    Application();
+    ~Application() override;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    static Application* Current();
+
+    const std::string& Title() const { return title_; }
+    void SetTitle(const std::string& title);
+
+    QWidget* MainWindow() const { return mainWindow_; }
+    void SetMainWindow(QWidget* window);
+
+    // Shows the main window and handles messages until the application is
+    // terminated.
+    void Run();
+    // One pass over the messages that are queued; never blocks.
+    void ProcessMessages();
+    // Blocks until at least one message arrives, then handles what is queued.
+    void WaitAndProcessMessages();
+    bool Terminated() const { return terminated_; }
+    // Posts the quit request, as closing the main window does.
+    void Terminate();
+
+    // The default error display: a modal critical message box with an OK
+    // button, captioned with the title. Only one is open at a time: an error
+    // raised while one is open is not shown.
+    void ShowException(const std::string& text);
+    bool ErrorBoxOpen() const { return errorBoxOpen_; }
+
+    // The text as the error display shows it: with a "." appended when its
+    // last character sorts after ".".
+    static std::string DisplayText(const std::string& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void customEvent(QEvent* event) override;
+
+private:
+    std::string title_;
+    QPointer<QWidget> mainWindow_;
+    QEventLoop* mainLoop_ = nullptr;
+    bool terminated_ = false;
+    bool errorBoxOpen_ = false;
+};

@@ -1,0 +1,76 @@
+#include "platform/WallClockTimer.h"
+
+#include "platform/TimerTick.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <sys/timerfd.h>
+
+namespace {
+
+constexpr std::int64_t kNanosPerMilli = 1'000'000;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+std::int64_t RealTimeNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t{now.tv_sec} * kNanosPerSecond + now.tv_nsec;
+}
+
+} // namespace
+
+WallClockTimer::WallClockTimer(int intervalMs)
+    : fd_(timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)), interval_(intervalMs) {
+    if (!fd_.valid())
+        throw std::runtime_error("timerfd_create failed: errno " + std::to_string(errno));
+    notifier_.setSocket(fd_.get());
+    QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { OnExpired(); });
+    Arm();
+}
+
+void WallClockTimer::SetInterval(int milliseconds) {
+    if (milliseconds == interval_)
+        return;
+    interval_ = milliseconds;
+    Arm();
+}
+
+void WallClockTimer::SetEnabled(bool enabled) {
+    if (enabled == enabled_)
+        return;
+    enabled_ = enabled;
+    Arm();
+}
+
+void WallClockTimer::Arm() {
+    itimerspec spec{};
+    const bool running = enabled_ && interval_ > 0;
+    if (running) {
+        const std::int64_t period = std::int64_t{interval_} * kNanosPerMilli;
+        const std::int64_t next = (RealTimeNanos() / period + 1) * period;
+        spec.it_value.tv_sec = static_cast<time_t>(next / kNanosPerSecond);
+        spec.it_value.tv_nsec = static_cast<long>(next % kNanosPerSecond);
+    }
+    timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+    notifier_.setEnabled(running);
+}
+
+void WallClockTimer::OnExpired() {
+    std::uint64_t expirations = 0;
+    const ssize_t n = read(fd_.get(), &expirations, sizeof expirations);
+    const bool clockStepped = n < 0 && errno == ECANCELED;
+    if (n < 0 && !clockStepped)
+        return; // spurious wake-up: the expiry is still pending
+    // Re-arm before the handler runs, so that the next tick is the next
+    // boundary however long the handler takes.
+    Arm();
+    if (clockStepped)
+        return;
+    RunTickHandler([this] {
+        if (OnTimer)
+            OnTimer(*this);
+    });
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <QSocketNotifier>
+#include <functional>
+
+// A timer locked to the real-time clock: it ticks at every whole multiple of
+// Interval milliseconds of wall-clock time (with 500: at .000 and .500 of each
+// second), never before. A tick that comes late does not make up for the
+// boundaries it missed; the next one is the next boundary after the tick.
+//
+// Works on a timerfd armed with an absolute expiry on CLOCK_REALTIME. When the
+// clock is stepped the kernel cancels the pending expiry, and the timer re-arms
+// for the next boundary of the new time. Qt's own timers run on the monotonic
+// clock and round to milliseconds, so they would drift off the second.
+class WallClockTimer {
+public:
+    explicit WallClockTimer(int intervalMs = 1000);
+    WallClockTimer(const WallClockTimer&) = delete;
+    WallClockTimer& operator=(const WallClockTimer&) = delete;
+
+    int Interval() const { return interval_; }
+    void SetInterval(int milliseconds);
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+
+    std::function<void(WallClockTimer& Sender)> OnTimer;
+
+private:
+    void Arm();
+    void OnExpired();
+
+    UniqueFd fd_;
+    QSocketNotifier notifier_{QSocketNotifier::Read};
+    int interval_;
+    bool enabled_ = true;
+};

@@ -1,0 +1,403 @@
+#include "platform/SocketException.h"
+#include "platform/WSocket.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/SocketEvents.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+#include <memory>
+#include <sys/socket.h>
+
+namespace {
+
+// A loopback port on which nothing listens.
+QString ClosedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return QString::number(probe.serverPort());
+}
+
+QByteArray Pattern(qsizetype size, int seed) {
+    QByteArray data(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 31 + seed) % 251);
+    return data;
+}
+
+std::string Std(const QByteArray& bytes) {
+    return bytes.toStdString();
+}
+
+} // namespace
+
+class TcpSocketTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void refusedConnectIsAnOutcome();
+    void acceptedConnect();
+    void settersWhileNotClosed_data();
+    void settersWhileNotClosed();
+    void settersTrimAndCloseForgets();
+    void connectErrors_data();
+    void connectErrors();
+    void connectWhileInUse();
+    void sendQueuesInOrderWithoutBlocking();
+    void newConnectionStartsWithEmptyQueue();
+    void peerCloseDeliversDataBeforeClose();
+    void dataEventRaisedAgainWhileBytesWait();
+    void resetByPeerDuringSendCloses();
+    void handlerExceptionAbortsConnection();
+    void destructionRaisesNoEvent();
+
+private:
+    // Connects `socket` to the server and returns the server's end.
+    QTcpSocket* ConnectToServer(TWSocket& socket);
+
+    std::unique_ptr<QTcpServer> server_;
+    SocketEvents events_;
+};
+
+void TcpSocketTest::initTestCase() {
+    REQUIRE_PRIVATE_NETWORK();
+}
+
+void TcpSocketTest::init() {
+    server_ = std::make_unique<QTcpServer>();
+    QVERIFY(server_->listen(QHostAddress::LocalHost, 0));
+    events_ = {};
+}
+
+void TcpSocketTest::cleanup() {
+    server_.reset();
+}
+
+QTcpSocket* TcpSocketTest::ConnectToServer(TWSocket& socket) {
+    events_.Attach(socket);
+    socket.SetAddr("127.0.0.1");
+    socket.SetPort(std::to_string(server_->serverPort()));
+    socket.SetProto("tcp");
+    socket.Connect();
+    if (!QTest::qWaitFor([&] { return !events_.log.isEmpty() && server_->hasPendingConnections(); }))
+        return nullptr;
+    if (events_.log != QStringList{"connected 0"} || socket.State() != wsConnected)
+        return nullptr;
+    return server_->nextPendingConnection();
+}
+
+void TcpSocketTest::refusedConnectIsAnOutcome() {
+    TWSocket socket;
+    events_.Attach(socket);
+    socket.SetAddr("127.0.0.1");
+    socket.SetPort(ClosedPort().toStdString());
+
+    socket.Connect(); // Linux refuses a loopback connect at once: still no exception
+    QCOMPARE(socket.State(), wsConnecting);
+    QVERIFY(events_.log.isEmpty()); // the outcome arrives later, through the loop
+
+    QTRY_COMPARE(events_.log, (QStringList{"connected 10061", "closed 10061"}));
+    QCOMPARE(events_.states, (QList<TSocketState>{wsConnected, wsClosed}));
+    QCOMPARE(socket.State(), wsClosed);
+    QCOMPARE(socket.Addr(), std::string());
+    QCOMPARE(socket.Port(), std::string());
+    QCOMPARE(socket.Proto(), std::string("tcp"));
+}
+
+void TcpSocketTest::acceptedConnect() {
+    TWSocket socket;
+    QTcpSocket* peer = ConnectToServer(socket);
+    QVERIFY(peer);
+    QCOMPARE(events_.states, QList<TSocketState>{wsConnected});
+    QCOMPARE(socket.Port(), std::to_string(server_->serverPort()));
+    QVERIFY(socket.LocalPort() > 0);
+    QCOMPARE(peer->peerPort(), socket.LocalPort());
+}
+
+void TcpSocketTest::settersWhileNotClosed_data() {
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("error");
+    for (bool connected : {false, true}) {
+        const char* state = connected ? "connected" : "connecting";
+        QTest::addRow("%s, other Addr", state)
+            << connected << "Addr" << "127.0.0.2" << "Cannot change Addr if not closed";
+        QTest::addRow("%s, other Port", state)
+            << connected << "Port" << "1" << "Cannot change Port if not closed";
+        QTest::addRow("%s, other Proto", state)
+            << connected << "Proto" << "udp" << "Cannot change Proto if not closed";
+        QTest::addRow("%s, same Addr", state) << connected << "Addr" << "127.0.0.1" << "";
+        QTest::addRow("%s, same Port", state) << connected << "Port" << "" << "";
+        QTest::addRow("%s, same Proto", state) << connected << "Proto" << "tcp" << "";
+    }
+}
+
+void TcpSocketTest::settersWhileNotClosed() {
+    QFETCH(bool, connected);
+    QFETCH(QString, property);
+    QFETCH(QString, value);
+    QFETCH(QString, error);
+
+    TWSocket socket;
+    if (connected) {
+        QVERIFY(ConnectToServer(socket));
+    } else {
+        socket.SetAddr("127.0.0.1");
+        socket.SetPort(std::to_string(server_->serverPort()));
+        socket.Connect();
+        QCOMPARE(socket.State(), wsConnecting);
+    }
+    const std::string port = std::to_string(server_->serverPort());
+    const std::string newValue = value.isEmpty() ? port : value.toStdString();
+
+    QString raised;
+    try {
+        if (property == "Addr")
+            socket.SetAddr(newValue);
+        else if (property == "Port")
+            socket.SetPort(newValue);
+        else
+            socket.SetProto(newValue);
+    } catch (const ESocketException& e) {
+        raised = e.what();
+    }
+    QCOMPARE(raised, error);
+    QCOMPARE(socket.Addr(), std::string("127.0.0.1"));
+    QCOMPARE(socket.Port(), port);
+    QCOMPARE(socket.Proto(), std::string("tcp"));
+}
+
+void TcpSocketTest::settersTrimAndCloseForgets() {
+    TWSocket socket;
+    socket.SetAddr(" \t127.0.0.1 ");
+    socket.SetPort(" " + std::to_string(server_->serverPort()) + "\r\n");
+    QCOMPARE(socket.Addr(), std::string("127.0.0.1"));
+    QCOMPARE(socket.Port(), std::to_string(server_->serverPort()));
+
+    socket.Connect();
+    QTRY_COMPARE(socket.State(), wsConnected);
+    socket.Close();
+    QCOMPARE(socket.State(), wsClosed);
+    QCOMPARE(socket.Addr(), std::string());
+    QCOMPARE(socket.Port(), std::string());
+    QCOMPARE(socket.Proto(), std::string("tcp"));
+}
+
+void TcpSocketTest::connectErrors_data() {
+    QTest::addColumn<QString>("addr");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("error");
+    const QString longHost(257, 'a');
+    QTest::newRow("empty port") << "127.0.0.1" << "" << "Connect: No Port Specified";
+    QTest::newRow("blank port") << "127.0.0.1" << "  " << "Connect: No Port Specified";
+    QTest::newRow("32-character port")
+        << "127.0.0.1" << QString(32, '1') << "connect: WSocketResolvePort: Invalid Port.";
+    QTest::newRow("port 0") << "127.0.0.1" << "0" << "connect: WSocketResolvePort: Invalid Port.";
+    QTest::newRow("port 65536")
+        << "127.0.0.1" << "65536" << "connect: WSocketResolvePort: Invalid Port.";
+    QTest::newRow("port with a blank inside")
+        << "127.0.0.1" << "50 099" << "connect: WSocketResolvePort: Invalid Port.";
+    QTest::newRow("digits then letters")
+        << "127.0.0.1" << "12ab" << "connect: WSocketResolvePort: Invalid Port.";
+    QTest::newRow("unknown service")
+        << "127.0.0.1" << "nosuchservice"
+        << "connect: WSocketResolvePort: Cannot convert port 'nosuchservice', Error #11004";
+    QTest::newRow("257-character host")
+        << longHost << "50099"
+        << "connect: WSocketResolveHost: '" + longHost + "' Invalid Hostname.";
+    QTest::newRow("dotted address out of range")
+        << "256.1.1.1" << "50099" << "connect: WSocketResolveHost: '256.1.1.1' Invalid IP address.";
+    QTest::newRow("unknown host name")
+        << "no-such-host.invalid" << "50099"
+        << "connect: WSocketResolveHost: Cannot convert host address 'no-such-host.invalid', "
+           "Error #11001";
+    QTest::newRow("address with a second entry behind it")
+        << "127.0.0.1 IPPORT:50099" << "50099"
+        << "connect: WSocketResolveHost: Cannot convert host address '127.0.0.1 IPPORT:50099', "
+           "Error #11001";
+}
+
+void TcpSocketTest::connectErrors() {
+    QFETCH(QString, addr);
+    QFETCH(QString, port);
+    QFETCH(QString, error);
+
+    TWSocket socket;
+    events_.Attach(socket);
+    socket.SetAddr(addr.toStdString());
+    socket.SetPort(port.toStdString());
+    QString raised;
+    try {
+        socket.Connect();
+    } catch (const ESocketException& e) {
+        raised = QString::fromLatin1(e.what());
+    }
+    QCOMPARE(raised, error);
+    QCOMPARE(socket.State(), wsClosed);
+    QCoreApplication::processEvents();
+    QVERIFY(events_.log.isEmpty());
+}
+
+void TcpSocketTest::connectWhileInUse() {
+    TWSocket socket;
+    socket.SetAddr("127.0.0.1");
+    socket.SetPort(std::to_string(server_->serverPort()));
+    socket.Connect();
+    QVERIFY_THROWS_EXCEPTION(ESocketException, socket.Connect());
+    try {
+        socket.Connect();
+    } catch (const ESocketException& e) {
+        QCOMPARE(QString(e.what()), QString("Connect: Socket already in use"));
+    }
+    QCOMPARE(socket.State(), wsConnecting);
+    QTRY_COMPARE(socket.State(), wsConnected);
+}
+
+// Sending returns at once however much is queued; the bytes arrive in order.
+void TcpSocketTest::sendQueuesInOrderWithoutBlocking() {
+    TWSocket socket;
+    QTcpSocket* peer = ConnectToServer(socket);
+    QVERIFY(peer);
+
+    QByteArray expected;
+    QCOMPARE(socket.SendStr(""), 0);
+    for (int chunk = 0; chunk < 256; ++chunk) {
+        const QByteArray data = Pattern(64 * 1024, chunk);
+        QCOMPARE(socket.SendStr(Std(data)), data.size());
+        expected += data;
+    }
+    // The peer has read nothing yet: most of the 16 MB wait in our queue.
+    QVERIFY(socket.PendingSendBytes() > 0);
+
+    QByteArray received;
+    QObject::connect(peer, &QTcpSocket::readyRead, [&] { received += peer->readAll(); });
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), expected.size(), 30000);
+    QVERIFY(received == expected);
+    QCOMPARE(socket.PendingSendBytes(), 0u);
+    QCOMPARE(events_.log, QStringList{"connected 0"});
+}
+
+void TcpSocketTest::newConnectionStartsWithEmptyQueue() {
+    TWSocket socket;
+    QTcpSocket* first = ConnectToServer(socket);
+    QVERIFY(first);
+    for (int chunk = 0; chunk < 128; ++chunk)
+        socket.SendStr(Std(Pattern(64 * 1024, chunk)));
+    QVERIFY(socket.PendingSendBytes() > 0);
+    socket.Close();
+    QCOMPARE(socket.PendingSendBytes(), 0u);
+
+    events_ = {};
+    QTcpSocket* second = ConnectToServer(socket);
+    QVERIFY(second);
+    socket.SendStr("fresh");
+    QByteArray received;
+    QObject::connect(second, &QTcpSocket::readyRead, [&] { received += second->readAll(); });
+    QTRY_COMPARE(received, QByteArray("fresh"));
+}
+
+void TcpSocketTest::peerCloseDeliversDataBeforeClose() {
+    TWSocket socket;
+    QTcpSocket* peer = ConnectToServer(socket);
+    QVERIFY(peer);
+    QByteArray received;
+    qsizetype receivedAtClose = -1;
+    socket.OnDataAvailable = [&](TWSocket& s, std::uint16_t) {
+        received += QByteArray::fromStdString(s.ReceiveStr());
+    };
+    socket.OnSessionClosed = [&](TWSocket&, std::uint16_t error) {
+        receivedAtClose = received.size();
+        events_.log << "closed " + QString::number(error);
+    };
+
+    const QByteArray sent = Pattern(1024 * 1024, 7);
+    peer->write(sent);
+    peer->disconnectFromHost();
+
+    QTRY_COMPARE_WITH_TIMEOUT(events_.log, (QStringList{"connected 0", "closed 0"}), 20000);
+    QCOMPARE(receivedAtClose, sent.size());
+    QVERIFY(received == sent);
+    QCOMPARE(socket.State(), wsClosed);
+}
+
+void TcpSocketTest::dataEventRaisedAgainWhileBytesWait() {
+    TWSocket socket;
+    QTcpSocket* peer = ConnectToServer(socket);
+    QVERIFY(peer);
+    int calls = 0;
+    std::string received;
+    socket.OnDataAvailable = [&](TWSocket& s, std::uint16_t) {
+        if (++calls > 1) // the first call leaves the bytes waiting
+            received += s.ReceiveStr();
+    };
+    peer->write("ZLV:telegram\r\n");
+    QTRY_COMPARE(received, std::string("ZLV:telegram\r\n"));
+    QCOMPARE(calls, 2);
+}
+
+void TcpSocketTest::resetByPeerDuringSendCloses() {
+    TWSocket socket;
+    QTcpSocket* peer = ConnectToServer(socket);
+    QVERIFY(peer);
+    const linger resetOnClose{1, 0};
+    setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
+               sizeof resetOnClose);
+    peer->abort();
+
+    // No message is handled in between: the send itself finds the reset.
+    int result = 0;
+    for (int i = 0; i < 1000 && socket.State() == wsConnected; ++i)
+        result = socket.SendStr("UHR:09:05:03\r\n");
+    QCOMPARE(result, -1);
+    QCOMPARE(socket.State(), wsClosed);
+    QCOMPARE(events_.log, (QStringList{"connected 0", "closed 10054"}));
+    QCOMPARE(socket.PendingSendBytes(), 0u);
+}
+
+void TcpSocketTest::handlerExceptionAbortsConnection() {
+    TWSocket socket;
+    QTcpSocket* peer = ConnectToServer(socket);
+    QVERIFY(peer);
+    peer->setReadBufferSize(1); // the peer stops reading, so our queue fills
+    QByteArray queued;
+    for (int chunk = 0; chunk < 128; ++chunk)
+        queued += Pattern(64 * 1024, chunk);
+    socket.SendStr(Std(queued));
+    QVERIFY(socket.PendingSendBytes() > 0);
+    socket.OnDataAvailable = [](TWSocket&, std::uint16_t) {
+        throw std::runtime_error("handler failed");
+    };
+
+    peer->write("x");
+    QTRY_COMPARE(events_.log, (QStringList{"connected 0", "closed 0"}));
+    QCOMPARE(socket.State(), wsClosed);
+    QCOMPARE(socket.PendingSendBytes(), 0u);
+
+    // The unsent rest is discarded: the peer sees a reset before all the data.
+    QByteArray received;
+    peer->setReadBufferSize(0);
+    QObject::connect(peer, &QTcpSocket::readyRead, [&] { received += peer->readAll(); });
+    QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+    received += peer->readAll();
+    QVERIFY(received.size() < queued.size());
+    QCOMPARE(peer->error(), QAbstractSocket::RemoteHostClosedError);
+}
+
+void TcpSocketTest::destructionRaisesNoEvent() {
+    auto socket = std::make_unique<TWSocket>();
+    QTcpSocket* peer = ConnectToServer(*socket);
+    QVERIFY(peer);
+    socket->SendStr("pending");
+    socket.reset();
+
+    QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(events_.log, QStringList{"connected 0"});
+}
+
+QTEST_MAIN(TcpSocketTest)
+#include "tst_tcpsocket.moc"

@@ -1,0 +1,204 @@
+#include "platform/SocketErrors.h"
+#include "platform/SocketException.h"
+#include "platform/WSocket.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/SocketEvents.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QtTest>
+#include <arpa/inet.h>
+
+namespace {
+
+constexpr int kBufferSize = 2048;
+constexpr int kReadSize = 2047;
+
+struct Datagram {
+    int result = 0;
+    int error = 0;
+    QByteArray data;
+    QString sender;
+    int senderPort = 0;
+    int senderLength = 0;
+};
+
+} // namespace
+
+class UdpSocketTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void openIsConnectedAtOnce();
+    void broadcastReachesLocalReceiverFromOnePort();
+    void readsDatagramsWithSender_data();
+    void readsDatagramsWithSender();
+    void datagramsWaitingTogetherAreReadInOrder();
+    void sendRequiresOpenSocket();
+    void settersOnOpenSocket();
+    void closeForgetsDestination();
+
+private:
+    // Opens `socket` for sending to `port` at `addr`, reading every datagram
+    // that arrives into datagrams_.
+    void Open(TWSocket& socket, const QString& addr, quint16 port);
+
+    QUdpSocket receiver_;
+    SocketEvents events_;
+    QList<Datagram> datagrams_;
+};
+
+void UdpSocketTest::initTestCase() {
+    REQUIRE_PRIVATE_NETWORK();
+}
+
+void UdpSocketTest::init() {
+    receiver_.close();
+    QVERIFY(receiver_.bind(QHostAddress::AnyIPv4, 0));
+    events_ = {};
+    datagrams_.clear();
+}
+
+void UdpSocketTest::Open(TWSocket& socket, const QString& addr, quint16 port) {
+    events_.Attach(socket);
+    socket.OnDataAvailable = [this](TWSocket& s, std::uint16_t) {
+        char buffer[kBufferSize];
+        sockaddr_in from{};
+        int fromLength = sizeof from;
+        Datagram d;
+        d.result = s.ReceiveFrom(buffer, kReadSize, from, fromLength);
+        d.error = d.result < 0 ? s.LastError() : 0;
+        if (d.result >= 0) {
+            d.data = QByteArray(buffer, d.result);
+            d.sender = QString::fromLatin1(inet_ntoa(from.sin_addr));
+            d.senderPort = ntohs(from.sin_port);
+            d.senderLength = fromLength;
+        }
+        datagrams_ << d;
+    };
+    socket.SetAddr(addr.toStdString());
+    socket.SetPort(std::to_string(port));
+    socket.SetProto("udp");
+    socket.Connect();
+}
+
+void UdpSocketTest::openIsConnectedAtOnce() {
+    TWSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    QCOMPARE(socket.State(), wsConnected);
+    QCOMPARE(events_.log, QStringList{"connected 0"});
+    QVERIFY(socket.LocalPort() > 0);
+}
+
+void UdpSocketTest::broadcastReachesLocalReceiverFromOnePort() {
+    TWSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(socket.SendStr("ZNSERVER?"), 9);
+
+    QList<QNetworkDatagram> received;
+    QTRY_VERIFY(receiver_.hasPendingDatagrams());
+    while (received.size() < 3 && QTest::qWaitFor([&] { return receiver_.hasPendingDatagrams(); }))
+        received << receiver_.receiveDatagram();
+    QCOMPARE(received.size(), 3);
+    for (const QNetworkDatagram& d : received) {
+        QCOMPARE(d.data(), QByteArray("ZNSERVER?"));
+        QCOMPARE(d.senderAddress(), QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(d.senderPort(), socket.LocalPort());
+    }
+}
+
+void UdpSocketTest::readsDatagramsWithSender_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("error");
+    QTest::newRow("empty") << 0 << 0 << 0;
+    QTest::newRow("reply") << 18 << 18 << 0;
+    QTest::newRow("fills the read size") << kReadSize << kReadSize << 0;
+    QTest::newRow("one byte too long") << kReadSize + 1 << -1 << WSAEMSGSIZE;
+    QTest::newRow("far too long") << 5000 << -1 << WSAEMSGSIZE;
+}
+
+void UdpSocketTest::readsDatagramsWithSender() {
+    QFETCH(int, size);
+    QFETCH(int, result);
+    QFETCH(int, error);
+
+    TWSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    const QByteArray payload = QByteArray("ZNSERVERPORT:50099").leftJustified(size, 'x', true);
+    const quint16 port = static_cast<quint16>(socket.LocalPort());
+    QCOMPARE(receiver_.writeDatagram(payload, QHostAddress::LocalHost, port), qint64(size));
+    // A datagram after it shows that a failed read dropped the long one whole.
+    QCOMPARE(receiver_.writeDatagram("next", QHostAddress::LocalHost, port), qint64(4));
+
+    QTRY_COMPARE(datagrams_.size(), 2);
+    const Datagram& d = datagrams_[0];
+    QCOMPARE(d.result, result);
+    QCOMPARE(d.error, error);
+    if (result >= 0) {
+        QCOMPARE(d.data, payload);
+        QCOMPARE(d.sender, QString("127.0.0.1"));
+        QCOMPARE(d.senderPort, int(receiver_.localPort()));
+        QCOMPARE(d.senderLength, 16);
+    }
+    QCOMPARE(datagrams_[1].data, QByteArray("next"));
+    QCOMPARE(socket.State(), wsConnected);
+}
+
+void UdpSocketTest::datagramsWaitingTogetherAreReadInOrder() {
+    TWSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    const quint16 port = static_cast<quint16>(socket.LocalPort());
+    for (const char* text : {"one", "two", "three"})
+        receiver_.writeDatagram(text, QHostAddress::LocalHost, port);
+
+    QTRY_COMPARE(datagrams_.size(), 3);
+    QCOMPARE(datagrams_[0].data, QByteArray("one"));
+    QCOMPARE(datagrams_[1].data, QByteArray("two"));
+    QCOMPARE(datagrams_[2].data, QByteArray("three"));
+}
+
+void UdpSocketTest::sendRequiresOpenSocket() {
+    TWSocket socket;
+    socket.SetProto("udp");
+    QVERIFY_THROWS_EXCEPTION(ESocketException, socket.SendStr("ZNSERVER?"));
+    QCOMPARE(socket.State(), wsClosed);
+}
+
+// The probe sets the same three values before every send on the open socket.
+void UdpSocketTest::settersOnOpenSocket() {
+    TWSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    const std::string port = std::to_string(receiver_.localPort());
+    const int localPort = socket.LocalPort();
+    for (int i = 0; i < 2; ++i) {
+        socket.SetAddr("255.255.255.255");
+        socket.SetPort(port);
+        socket.SetProto("udp");
+        QCOMPARE(socket.SendStr("ZNSERVER?"), 9);
+    }
+    QCOMPARE(socket.LocalPort(), localPort);
+    QVERIFY_THROWS_EXCEPTION(ESocketException, socket.SetPort("57111"));
+    QVERIFY_THROWS_EXCEPTION(ESocketException, socket.SetAddr("127.0.0.1"));
+    QVERIFY_THROWS_EXCEPTION(ESocketException, socket.SetProto("tcp"));
+    QCOMPARE(socket.Port(), port);
+}
+
+void UdpSocketTest::closeForgetsDestination() {
+    TWSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    socket.Close();
+    QCOMPARE(socket.State(), wsClosed);
+    QCOMPARE(events_.log, (QStringList{"connected 0", "closed 0"}));
+    QCOMPARE(socket.Addr(), std::string());
+    QCOMPARE(socket.Port(), std::string());
+    QCOMPARE(socket.Proto(), std::string("tcp"));
+    QCOMPARE(socket.LocalPort(), 0);
+}
+
+QTEST_MAIN(UdpSocketTest)
+#include "tst_udpsocket.moc"

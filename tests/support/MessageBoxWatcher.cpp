@@ -1,0 +1,47 @@
+#include "tests/support/MessageBoxWatcher.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+constexpr const char* kSeenProperty = "seenByMessageBoxWatcher";
+
+std::vector<QMessageBox*> VisibleBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes.push_back(box);
+    }
+    return boxes;
+}
+
+} // namespace
+
+MessageBoxWatcher::MessageBoxWatcher() {
+    connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
+    poll_.start(5);
+}
+
+int MessageBoxWatcher::OpenBoxes() {
+    return static_cast<int>(VisibleBoxes().size());
+}
+
+void MessageBoxWatcher::CloseAll() {
+    for (QMessageBox* box : VisibleBoxes())
+        box->button(QMessageBox::Ok)->click();
+}
+
+void MessageBoxWatcher::Poll() {
+    for (QMessageBox* box : VisibleBoxes()) {
+        // A property, not the address: a later box may take the same memory.
+        if (box->property(kSeenProperty).toBool())
+            continue;
+        box->setProperty(kSeenProperty, true);
+        Box seen{box->windowTitle(), box->text()};
+        seen_.push_back(seen);
+        if (onBox(seen))
+            box->button(QMessageBox::Ok)->click();
+    }
+}
