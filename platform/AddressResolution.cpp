@@ -120,8 +120,8 @@ std::uint16_t ResolvePort(const std::string& port, const std::string& proto) {
     std::vector<char> buffer(4096);
     getservbyname_r(port.c_str(), proto.c_str(), &entry, buffer.data(), buffer.size(), &found);
     if (found == nullptr) {
-        throw ESocketException(PortError("Cannot convert port '" + port + "', Error #" +
-                                         std::to_string(WSANO_DATA)));
+        throw ESocketException(
+            PortError("Cannot convert port '" + port + "', Error #" + std::to_string(WSANO_DATA)));
     }
     return ntohs(static_cast<std::uint16_t>(found->s_port));
 }

@@ -230,9 +230,9 @@ int TWSocket::SendStr(const std::string& text) {
 }
 
 int TWSocket::SendDatagram(const std::string& text) {
-    const ssize_t n = ::sendto(fd_.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&destination_),
-                               sizeof destination_);
+    const ssize_t n =
+        ::sendto(fd_.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&destination_), sizeof destination_);
     if (n >= 0)
         return static_cast<int>(n);
     const int error = errno;
@@ -301,8 +301,8 @@ int TWSocket::ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromLe
     iovec part{buffer, static_cast<std::size_t>(std::max(size, 0))};
     msghdr message{};
     message.msg_name = &from;
-    message.msg_namelen = static_cast<socklen_t>(
-        std::clamp(fromLength, 0, static_cast<int>(sizeof(sockaddr_in))));
+    message.msg_namelen =
+        static_cast<socklen_t>(std::clamp(fromLength, 0, static_cast<int>(sizeof(sockaddr_in))));
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     const ssize_t n = ::recvmsg(fd_.get(), &message, MSG_DONTWAIT);

@@ -71,11 +71,16 @@ void SocketErrorsTest::systemCallErrorText() {
 void SocketErrorsTest::dottedAddresses_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("address"); // empty: refused as an invalid address
-    QTest::newRow("loopback") << "127.0.0.1" << "127.0.0.1";
-    QTest::newRow("broadcast") << "255.255.255.255" << "255.255.255.255";
-    QTest::newRow("leading zeros are decimal") << "010.001.000.009" << "10.1.0.9";
-    QTest::newRow("octet too large") << "127.0.0.256" << "";
-    QTest::newRow("huge octet") << "1.99999999999999999999.1.1" << "";
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "127.0.0.1";
+    QTest::newRow("broadcast") << "255.255.255.255"
+                               << "255.255.255.255";
+    QTest::newRow("leading zeros are decimal") << "010.001.000.009"
+                                               << "10.1.0.9";
+    QTest::newRow("octet too large") << "127.0.0.256"
+                                     << "";
+    QTest::newRow("huge octet") << "1.99999999999999999999.1.1"
+                                << "";
 }
 
 void SocketErrorsTest::dottedAddresses() {

@@ -83,7 +83,8 @@ QTcpSocket* TcpSocketTest::ConnectToServer(TWSocket& socket) {
     socket.SetPort(std::to_string(server_->serverPort()));
     socket.SetProto("tcp");
     socket.Connect();
-    if (!QTest::qWaitFor([&] { return !events_.log.isEmpty() && server_->hasPendingConnections(); }))
+    if (!QTest::qWaitFor(
+            [&] { return !events_.log.isEmpty() && server_->hasPendingConnections(); }))
         return nullptr;
     if (events_.log != QStringList{"connected 0"} || socket.State() != wsConnected)
         return nullptr;
@@ -125,15 +126,24 @@ void TcpSocketTest::settersWhileNotClosed_data() {
     QTest::addColumn<QString>("error");
     for (bool connected : {false, true}) {
         const char* state = connected ? "connected" : "connecting";
-        QTest::addRow("%s, other Addr", state)
-            << connected << "Addr" << "127.0.0.2" << "Cannot change Addr if not closed";
-        QTest::addRow("%s, other Port", state)
-            << connected << "Port" << "1" << "Cannot change Port if not closed";
-        QTest::addRow("%s, other Proto", state)
-            << connected << "Proto" << "udp" << "Cannot change Proto if not closed";
-        QTest::addRow("%s, same Addr", state) << connected << "Addr" << "127.0.0.1" << "";
-        QTest::addRow("%s, same Port", state) << connected << "Port" << "" << "";
-        QTest::addRow("%s, same Proto", state) << connected << "Proto" << "tcp" << "";
+        QTest::addRow("%s, other Addr", state) << connected << "Addr"
+                                               << "127.0.0.2"
+                                               << "Cannot change Addr if not closed";
+        QTest::addRow("%s, other Port", state) << connected << "Port"
+                                               << "1"
+                                               << "Cannot change Port if not closed";
+        QTest::addRow("%s, other Proto", state) << connected << "Proto"
+                                                << "udp"
+                                                << "Cannot change Proto if not closed";
+        QTest::addRow("%s, same Addr", state) << connected << "Addr"
+                                              << "127.0.0.1"
+                                              << "";
+        QTest::addRow("%s, same Port", state) << connected << "Port"
+                                              << ""
+                                              << "";
+        QTest::addRow("%s, same Proto", state) << connected << "Proto"
+                                               << "tcp"
+                                               << "";
     }
 }
 
@@ -193,31 +203,45 @@ void TcpSocketTest::connectErrors_data() {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("error");
     const QString longHost(257, 'a');
-    QTest::newRow("empty port") << "127.0.0.1" << "" << "Connect: No Port Specified";
-    QTest::newRow("blank port") << "127.0.0.1" << "  " << "Connect: No Port Specified";
+    QTest::newRow("empty port") << "127.0.0.1"
+                                << ""
+                                << "Connect: No Port Specified";
+    QTest::newRow("blank port") << "127.0.0.1"
+                                << "  "
+                                << "Connect: No Port Specified";
     QTest::newRow("32-character port")
         << "127.0.0.1" << QString(32, '1') << "connect: WSocketResolvePort: Invalid Port.";
-    QTest::newRow("port 0") << "127.0.0.1" << "0" << "connect: WSocketResolvePort: Invalid Port.";
-    QTest::newRow("port 65536")
-        << "127.0.0.1" << "65536" << "connect: WSocketResolvePort: Invalid Port.";
-    QTest::newRow("port with a blank inside")
-        << "127.0.0.1" << "50 099" << "connect: WSocketResolvePort: Invalid Port.";
-    QTest::newRow("digits then letters")
-        << "127.0.0.1" << "12ab" << "connect: WSocketResolvePort: Invalid Port.";
+    QTest::newRow("port 0") << "127.0.0.1"
+                            << "0"
+                            << "connect: WSocketResolvePort: Invalid Port.";
+    QTest::newRow("port 65536") << "127.0.0.1"
+                                << "65536"
+                                << "connect: WSocketResolvePort: Invalid Port.";
+    QTest::newRow("port with a blank inside") << "127.0.0.1"
+                                              << "50 099"
+                                              << "connect: WSocketResolvePort: Invalid Port.";
+    QTest::newRow("digits then letters") << "127.0.0.1"
+                                         << "12ab"
+                                         << "connect: WSocketResolvePort: Invalid Port.";
     QTest::newRow("unknown service")
-        << "127.0.0.1" << "nosuchservice"
+        << "127.0.0.1"
+        << "nosuchservice"
         << "connect: WSocketResolvePort: Cannot convert port 'nosuchservice', Error #11004";
     QTest::newRow("257-character host")
         << longHost << "50099"
         << "connect: WSocketResolveHost: '" + longHost + "' Invalid Hostname.";
     QTest::newRow("dotted address out of range")
-        << "256.1.1.1" << "50099" << "connect: WSocketResolveHost: '256.1.1.1' Invalid IP address.";
+        << "256.1.1.1"
+        << "50099"
+        << "connect: WSocketResolveHost: '256.1.1.1' Invalid IP address.";
     QTest::newRow("unknown host name")
-        << "no-such-host.invalid" << "50099"
+        << "no-such-host.invalid"
+        << "50099"
         << "connect: WSocketResolveHost: Cannot convert host address 'no-such-host.invalid', "
            "Error #11001";
     QTest::newRow("address with a second entry behind it")
-        << "127.0.0.1 IPPORT:50099" << "50099"
+        << "127.0.0.1 IPPORT:50099"
+        << "50099"
         << "connect: WSocketResolveHost: Cannot convert host address '127.0.0.1 IPPORT:50099', "
            "Error #11001";
 }

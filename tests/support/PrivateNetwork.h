@@ -8,6 +8,6 @@ bool InPrivateNetwork();
 #define REQUIRE_PRIVATE_NETWORK()                                                                  \
     do {                                                                                           \
         if (!InPrivateNetwork())                                                                   \
-            QFAIL("this suite must run inside a private network namespace: "                      \
+            QFAIL("this suite must run inside a private network namespace: "                       \
                   "use 'make test' or scripts/netns-run.sh");                                      \
     } while (false)
