@@ -1,6 +1,8 @@
 # Thin front end over CMake. `make run` and `make test` work on a fresh Debian
 # machine: both install what is missing first.
 
+MAKEFLAGS += --no-print-directory
+
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=

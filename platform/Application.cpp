@@ -19,7 +19,7 @@ QString FromBytes(const std::string& text) {
 
 } // namespace
 
-Application::Application() {
+Application::Application(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
     gCurrent = this;
     // The application ends when its main window closes, not when the last
     // window of any kind does (an error box is a window too).
@@ -35,6 +35,10 @@ Application::~Application() {
 
 Application* Application::Current() {
     return gCurrent;
+}
+
+std::string Application::ParamStr(std::size_t index) const {
+    return index < arguments_.size() ? arguments_[index] : std::string();
 }
 
 void Application::SetTitle(const std::string& title) {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <string>
+#include <vector>
 
 class QEventLoop;
 
@@ -16,12 +17,17 @@ class QEventLoop;
 // loop ends as soon as control returns to it.
 class Application : public QObject {
 public:
-    Application();
+    // arguments: the command line as the process got it, program name first.
+    explicit Application(std::vector<std::string> arguments = {});
     ~Application() override;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
     static Application* Current();
+
+    // The command-line argument at index (0 names the program); empty when
+    // there is none.
+    std::string ParamStr(std::size_t index) const;
 
     const std::string& Title() const { return title_; }
     void SetTitle(const std::string& title);
@@ -55,6 +61,7 @@ protected:
     void customEvent(QEvent* event) override;
 
 private:
+    std::vector<std::string> arguments_;
     std::string title_;
     QPointer<QWidget> mainWindow_;
     QEventLoop* mainLoop_ = nullptr;

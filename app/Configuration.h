@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/ZLVBusModus.h"
+#include "platform/StringList.h"
+
+#include <string>
+
+// The configuration file is a plain text file in which every line that counts
+// names its own section and carries one entry:
+//
+//     <ZLV-BUS> SERVER: 192.168.1.20
+//     <ZLV-BUS> IPPORT: 50099
+//     <ZLV-BUS> MODUS: NEU
+//
+// The "<" must be the first character of the line; section name, entry text
+// and value are trimmed of every character of code 0 to 32. Names, keys and
+// mode words are compared byte for byte. Any other line is ignored.
+
+// The file to read: the argument followed by ".ini" when an entry of that
+// name exists and is not a directory, otherwise "Quelt.ini". Relative names
+// refer to the current working directory.
+std::string KonfigurationsDateiName(const std::string& argument);
+
+// Applies the lines in order: for each key the last matching line decides;
+// for "MODUS" the last one whose value is "ALT", "NEU" or "UDP".
+void WerteKonfigurationAus(const TStringList& zeilen, std::string& server, std::string& port,
+                           TZLVBusModus& modus);

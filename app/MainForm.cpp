@@ -1,0 +1,102 @@
+#include "app/MainForm.h"
+
+#include "app/Configuration.h"
+#include "bus/Telegrams.h"
+#include "platform/Application.h"
+#include "platform/Fonts.h"
+
+#include <QCloseEvent>
+#include <QIcon>
+#include <QPixmap>
+
+#include "packaging/velmora.xpm"
+
+namespace {
+
+constexpr const char* kFensterTitel = "Echtzeituhr";
+constexpr int kBreite = 335; // client area
+constexpr int kHoehe = 84;
+constexpr int kStatusHoehe = 19;
+constexpr int kUhrLinks = 56;
+constexpr int kUhrOben = 0;
+constexpr int kUhrZellenHoehe = 64;
+constexpr const char* kUhrSchrift = "Arial";
+constexpr const char* kFormSchrift = "MS Sans Serif";
+constexpr int kFormSchriftPixel = 11;
+
+} // namespace
+
+TMainForm::TMainForm() {
+    setWindowTitle(kFensterTitel);
+    setWindowIcon(QIcon(QPixmap(velmora_xpm)));
+    QFont formSchrift(kFormSchrift);
+    formSchrift.setPixelSize(kFormSchriftPixel);
+    setFont(formSchrift);
+    resize(kBreite, kHoehe);
+
+    // The status bar stays docked to the bottom edge when the window is resized.
+    layout_.setContentsMargins(0, 0, 0, 0);
+    layout_.setSpacing(0);
+    layout_.addStretch(1);
+    layout_.addWidget(&Status);
+    Status.setFixedHeight(kStatusHoehe);
+    Status.AddPanel();
+
+    UhrL.setFont(FontWithCellHeight(kUhrSchrift, kUhrZellenHoehe, true));
+    UhrL.move(kUhrLinks, kUhrOben);
+    UhrL.SetCaption("00:00:00");
+
+    SekundenTimer.OnTimer = [this](WallClockTimer& sender) { SekundenTimerTimer(sender); };
+    ConnectTimer.OnTimer = [this](TTimer& sender) { ConnectTimerTimer(sender); };
+    ZLVBusClient.OnDataAvailable = [this](TWSocket& sender, std::uint16_t error) {
+        ZLVBusClientDataAvailable(sender, error);
+    };
+    ZLVBusClient.OnSessionConnected = [this](TWSocket& sender, std::uint16_t error) {
+        ZLVBusClientSessionConnected(sender, error);
+    };
+    ZLVBusClient.OnSessionClosed = [this](TWSocket& sender, std::uint16_t error) {
+        ZLVBusClientSessionClosed(sender, error);
+    };
+    TelegrammAuswertung = WerteTelegrammAus;
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::FormCreate() {
+    move(0, 0);
+    ZeilenLaenge = 0;
+    ZLVBusServer = "127.0.0.1";
+    ZLVBusPort = "50099";
+    ZLVBusModus = zmUdp;
+    LetzteStunde = -1;
+    LetzteMinute = -1;
+    LetzteSekunde = -1;
+    IniListe = std::make_unique<TStringList>();
+    try {
+        LeseKonfiguration();
+    } catch (...) {
+        // A missing, unreadable or odd file leaves the defaults in place.
+    }
+}
+
+void TMainForm::LeseKonfiguration() {
+    const Application* application = Application::Current();
+    const std::string argument = application ? application->ParamStr(1) : std::string();
+    IniListe->LoadFromFile(KonfigurationsDateiName(argument));
+    WerteKonfigurationAus(*IniListe, ZLVBusServer, ZLVBusPort, ZLVBusModus);
+}
+
+void TMainForm::FormClose() {
+    IniListe.reset();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+bool TMainForm::ZLVBusVerbunden() const {
+    return ZLVBusClient.State() == wsConnected;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/ZLVBusModus.h"
+#include "platform/Label.h"
+#include "platform/LocalTime.h"
+#include "platform/StatusBar.h"
+#include "platform/StringList.h"
+#include "platform/Timer.h"
+#include "platform/WSocket.h"
+#include "platform/WallClockTimer.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The clock's one window, "Echtzeituhr": the time of day in large digits and a
+// status line for the bus link. Everything the clock does runs in the handlers
+// of its components, on the GUI thread.
+//
+// Member functions are defined by subsystem: the window, its fields and the
+// clock tick in app/, the telegrams, the line framing and the connection in
+// bus/.
+class TMainForm : public QWidget {
+public:
+    TMainForm();
+    ~TMainForm() override;
+
+    // Components, created with the window and living as long as it does.
+    WallClockTimer SekundenTimer{kSekundenTakt};
+    TTimer ConnectTimer;
+    TWSocket ZLVBusClient;
+    TWSocket UDPZNServerSuche;
+    TStatusBar Status{this};
+    TLabel UhrL{this};
+
+    // State of the window.
+    std::string ZLVBusServer = "127.0.0.1";
+    std::string ZLVBusPort = "50099";
+    TZLVBusModus ZLVBusModus = zmUdp;
+    std::int32_t LetzteStunde = -1;
+    std::int32_t LetzteMinute = -1;
+    std::int32_t LetzteSekunde = -1;
+    std::array<char, 256> ZeilenPuffer{};
+    std::int32_t ZeilenLaenge = 0;
+    std::unique_ptr<TStringList> IniListe;
+
+    // Where the clock tick reads the local time; tests put in their own.
+    std::function<TimeOfDay()> ZeitQuelle = CurrentLocalTime;
+    // Where accepted bus telegrams go; tests look at them here.
+    std::function<void(const std::string&)> TelegrammAuswertung;
+
+    // Window events.
+    void FormCreate();
+    void FormClose();
+
+    // Component events.
+    void SekundenTimerTimer(WallClockTimer& Sender);
+    void ConnectTimerTimer(TTimer& Sender);
+    void ZLVBusClientDataAvailable(TWSocket& Sender, std::uint16_t Error);
+    void ZLVBusClientSessionConnected(TWSocket& Sender, std::uint16_t Error);
+    void ZLVBusClientSessionClosed(TWSocket& Sender, std::uint16_t Error);
+
+    // Sends the clock telegram for the time of day while the bus is connected.
+    void SendeZLVBusUhr(std::int32_t Stunde, std::int32_t Minute, std::int32_t Sekunde);
+    void VerarbeiteZLVBusZeile(const std::string& Zeile);
+    // True exactly while the bus connection is established.
+    bool ZLVBusVerbunden() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    static constexpr int kSekundenTakt = 500;
+
+    void LeseKonfiguration();
+
+    QVBoxLayout layout_{this};
+};

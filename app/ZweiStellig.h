@@ -1,0 +1,8 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The decimal text of value modulo 100, with a "0" in front when that is a
+// single character: "00" to "59" for the hours, minutes and seconds of a day.
+std::string ZweiStellig(std::int32_t value);

@@ -1,0 +1,22 @@
+#include "platform/StatusBar.h"
+
+TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {}
+
+void TStatusBar::AddPanel() {
+    auto panel = std::make_unique<QLabel>();
+    panel->setTextFormat(Qt::PlainText);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // The text never widens the window: what does not fit is cut off.
+    panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    addWidget(panel.get(), 1);
+    panels_.push_back(std::move(panel));
+}
+
+std::string TStatusBar::PanelText(int index) const {
+    return panels_.at(static_cast<std::size_t>(index))->text().toLatin1().toStdString();
+}
+
+void TStatusBar::SetPanelText(int index, const std::string& text) {
+    panels_.at(static_cast<std::size_t>(index))
+        ->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QLabel>
+#include <QStatusBar>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A status bar made of text panels, side by side; the last one takes the
+// room that is left.
+class TStatusBar : public QStatusBar {
+public:
+    explicit TStatusBar(QWidget* parent = nullptr);
+
+    void AddPanel();
+    int PanelCount() const { return static_cast<int>(panels_.size()); }
+    std::string PanelText(int index) const;
+    void SetPanelText(int index, const std::string& text);
+
+private:
+    std::vector<std::unique_ptr<QLabel>> panels_;
+};
