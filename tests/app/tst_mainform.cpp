@@ -1,0 +1,279 @@
+#include "app/MainForm.h"
+#include "platform/Application.h"
+#include "tests/support/BusPeer.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/ScratchDirectory.h"
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QSet>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+TimeOfDay At(int hour, int minute, int second, int millisecond = 0) {
+    return TimeOfDay{static_cast<std::uint16_t>(hour), static_cast<std::uint16_t>(minute),
+                     static_cast<std::uint16_t>(second), static_cast<std::uint16_t>(millisecond)};
+}
+
+// The label is as large as its text needs, with no more than a pixel or two
+// of room around it.
+bool FitsText(const QLabel& label) {
+    const QFontMetrics metrics(label.font());
+    const int needed = std::max(metrics.horizontalAdvance(label.text()),
+                                metrics.boundingRect(label.text()).width());
+    return label.width() >= needed && label.width() <= needed + 2 &&
+           label.height() == metrics.height();
+}
+
+} // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void windowAtStart();
+    void fieldsAtStart();
+    void iconIsA16ColourClockOf32Pixels();
+    void tickSendsEachNewTime_data();
+    void tickSendsEachNewTime();
+    void tickWhileNotConnectedSendsNothing();
+    void wallClockDrivesTheDisplay();
+    void sessionStatusTexts_data();
+    void sessionStatusTexts();
+    void closingEndsTheMessageLoop();
+
+private:
+    // A window whose clock ticks only when the test says so, at the time the
+    // test sets.
+    void MakeForm();
+    void Tick(const TimeOfDay& time);
+
+    std::unique_ptr<ScratchDirectory> scratch_;
+    std::unique_ptr<Application> app_;
+    std::unique_ptr<TMainForm> form_;
+    TimeOfDay now_;
+};
+
+void MainFormTest::initTestCase() {
+    REQUIRE_PRIVATE_NETWORK();
+}
+
+void MainFormTest::init() {
+    scratch_ = std::make_unique<ScratchDirectory>();
+    app_ = std::make_unique<Application>(std::vector<std::string>{"velmora"});
+    app_->SetTitle("Velmora");
+}
+
+void MainFormTest::cleanup() {
+    form_.reset();
+    app_.reset();
+    scratch_.reset();
+}
+
+void MainFormTest::MakeForm() {
+    form_ = std::make_unique<TMainForm>();
+    form_->SekundenTimer.SetEnabled(false);
+    form_->ZeitQuelle = [this] { return now_; };
+}
+
+void MainFormTest::Tick(const TimeOfDay& time) {
+    now_ = time;
+    form_->SekundenTimerTimer(form_->SekundenTimer);
+}
+
+void MainFormTest::windowAtStart() {
+    MakeForm();
+    TMainForm& form = *form_;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QCOMPARE(form.windowTitle(), QString("Echtzeituhr"));
+    QCOMPARE(form.pos(), QPoint(0, 0));
+    QCOMPARE(form.size(), QSize(335, 84));
+    QVERIFY(form.minimumSize() != form.maximumSize()); // resizable
+
+    QCOMPARE(form.UhrL.text(), QString("00:00:00"));
+    QCOMPARE(form.UhrL.pos(), QPoint(56, 0));
+    const QFontInfo font(form.UhrL.font());
+    QCOMPARE(font.family(), QString("Liberation Sans"));
+    QVERIFY(font.bold());
+    QCOMPARE(QFontMetrics(form.UhrL.font()).height(), 64);
+    QCOMPARE(form.UhrL.height(), 64);
+    // Every digit shows whole: the label takes its text's extent, inside the window.
+    QVERIFY(FitsText(form.UhrL));
+    QVERIFY2(form.UhrL.x() + form.UhrL.width() <= 335,
+             qPrintable(QString::number(form.UhrL.width())));
+
+    QCOMPARE(form.Status.geometry(), QRect(0, 65, 335, 19));
+    QCOMPARE(form.Status.PanelCount(), 1);
+    QCOMPARE(form.Status.PanelText(0), std::string());
+
+    // Resized, the status bar stays docked to the bottom edge.
+    form.resize(500, 200);
+    QTRY_COMPARE(form.Status.geometry(), QRect(0, 181, 500, 19));
+}
+
+void MainFormTest::fieldsAtStart() {
+    MakeForm();
+    QCOMPARE(form_->ZLVBusServer, std::string("127.0.0.1"));
+    QCOMPARE(form_->ZLVBusPort, std::string("50099"));
+    QCOMPARE(form_->ZLVBusModus, zmUdp);
+    QCOMPARE(form_->LetzteStunde, -1);
+    QCOMPARE(form_->LetzteMinute, -1);
+    QCOMPARE(form_->LetzteSekunde, -1);
+    QCOMPARE(form_->ZeilenLaenge, 0);
+    QVERIFY(form_->IniListe);
+    QVERIFY(!form_->ZLVBusVerbunden());
+    QCOMPARE(form_->ZLVBusClient.State(), wsClosed);
+    QCOMPARE(form_->UDPZNServerSuche.State(), wsClosed);
+    QCOMPARE(form_->SekundenTimer.Interval(), 500);
+    QCOMPARE(form_->ConnectTimer.Interval(), 1000);
+    QVERIFY(form_->ConnectTimer.Enabled());
+}
+
+void MainFormTest::iconIsA16ColourClockOf32Pixels() {
+    MakeForm();
+    const QIcon icon = form_->windowIcon();
+    QVERIFY(icon.availableSizes().contains(QSize(32, 32)));
+    const QImage image = icon.pixmap(32, 32).toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    QVERIFY(colours.size() > 2);
+    QVERIFY(colours.size() <= 16);
+}
+
+void MainFormTest::tickSendsEachNewTime_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("NEU") << int(zmNeu)
+                         << QByteArray("UHR:09:05:03\r\nUHR:09:05:04\r\nUHR:09:05:02\r\n"
+                                       "UHR:23:59:59\r\nUHR:00:00:00\r\n");
+    QTest::newRow("UDP") << int(zmUdp)
+                         << QByteArray("UHR:09:05:03\r\nUHR:09:05:04\r\nUHR:09:05:02\r\n"
+                                       "UHR:23:59:59\r\nUHR:00:00:00\r\n");
+    QTest::newRow("ALT") << int(zmAlt)
+                         << QByteArray("999109:05:03        999109:05:04        "
+                                       "999109:05:02        999123:59:59        "
+                                       "999100:00:00        ");
+}
+
+// Only a tick that sees a new time sends and shows it; a clock set back is a
+// new time like any other.
+void MainFormTest::tickSendsEachNewTime() {
+    QFETCH(int, mode);
+    QFETCH(QByteArray, wire);
+    MakeForm();
+    TMainForm& form = *form_;
+    form.ZLVBusModus = static_cast<TZLVBusModus>(mode);
+    BusPeer peer;
+    QVERIFY(peer.Accept(form));
+
+    Tick(At(9, 5, 3, 250));
+    QCOMPARE(form.UhrL.text(), QString("09:05:03"));
+    QCOMPARE(form.LetzteStunde, 9);
+    QCOMPARE(form.LetzteMinute, 5);
+    QCOMPARE(form.LetzteSekunde, 3);
+    Tick(At(9, 5, 3, 750)); // same second: nothing
+    Tick(At(9, 5, 4));
+    QCOMPARE(form.UhrL.text(), QString("09:05:04"));
+    Tick(At(9, 5, 2)); // set back
+    QCOMPARE(form.UhrL.text(), QString("09:05:02"));
+    QCOMPARE(form.LetzteSekunde, 2);
+    Tick(At(23, 59, 59));
+    Tick(At(0, 0, 0, 1)); // midnight
+    Tick(At(0, 0, 0, 501));
+
+    QTRY_COMPARE(peer.received, wire);
+    QCOMPARE(form.UhrL.text(), QString("00:00:00"));
+    QVERIFY(FitsText(form.UhrL));
+}
+
+// Seconds handled while the bus is down are shown but never sent later.
+void MainFormTest::tickWhileNotConnectedSendsNothing() {
+    MakeForm();
+    TMainForm& form = *form_;
+    form.ZLVBusModus = zmNeu;
+
+    Tick(At(10, 0, 0));
+    QCOMPARE(form.UhrL.text(), QString("10:00:00"));
+    QCOMPARE(form.LetzteSekunde, 0);
+
+    BusPeer peer;
+    peer.Dial(form);
+    QCOMPARE(form.ZLVBusClient.State(), wsConnecting);
+    Tick(At(10, 0, 1)); // the connection is still being set up
+    QCOMPARE(form.UhrL.text(), QString("10:00:01"));
+
+    QVERIFY(peer.WaitAccepted(form));
+    Tick(At(10, 0, 1));
+    Tick(At(10, 0, 2));
+    QTRY_COMPARE(peer.received, QByteArray("UHR:10:00:02\r\n"));
+}
+
+void MainFormTest::wallClockDrivesTheDisplay() {
+    form_ = std::make_unique<TMainForm>();
+    form_->ZeitQuelle = [] { return At(12, 34, 56); };
+    QTRY_COMPARE_WITH_TIMEOUT(form_->UhrL.text(), QString("12:34:56"), 3000);
+    QCOMPARE(form_->LetzteStunde, 12);
+}
+
+void MainFormTest::sessionStatusTexts_data() {
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("connected") << false << 0 << QByteArray("ZLV-Bus ok!");
+    QTest::newRow("refused") << false << 10061 << QByteArray("ZLV-Bus-Connect-Fehler #10061");
+    QTest::newRow("timed out") << false << 10060 << QByteArray("ZLV-Bus-Connect-Fehler #10060");
+    QTest::newRow("closed") << true << 10054 << QByteArray("ZLV-Bus aus!");
+}
+
+// The end of an attempt also empties the line buffer; the close does not.
+void MainFormTest::sessionStatusTexts() {
+    QFETCH(bool, closed);
+    QFETCH(int, error);
+    QFETCH(QByteArray, status);
+    MakeForm();
+    form_->ZeilenLaenge = 5;
+    if (closed)
+        form_->ZLVBusClientSessionClosed(form_->ZLVBusClient, static_cast<std::uint16_t>(error));
+    else
+        form_->ZLVBusClientSessionConnected(form_->ZLVBusClient, static_cast<std::uint16_t>(error));
+    QCOMPARE(QByteArray::fromStdString(form_->Status.PanelText(0)), status);
+    QCOMPARE(form_->ZeilenLaenge, closed ? 5 : 0);
+}
+
+void MainFormTest::closingEndsTheMessageLoop() {
+    MakeForm();
+    app_->SetMainWindow(form_.get());
+    BusPeer peer;
+    QVERIFY(peer.Accept(*form_));
+    QCOMPARE(form_->Status.PanelText(0), std::string("ZLV-Bus ok!"));
+    QTimer::singleShot(0, form_.get(), [this] { form_->close(); });
+    bool safetyFired = false;
+    QTimer::singleShot(10000, [&] {
+        safetyFired = true;
+        app_->Terminate();
+    });
+
+    app_->Run();
+
+    QVERIFY(!safetyFired);
+    QVERIFY(!form_->IniListe);
+    // Closing changes no status; the connection goes with the window.
+    QCOMPARE(form_->Status.PanelText(0), std::string("ZLV-Bus ok!"));
+    QCOMPARE(form_->ZLVBusClient.State(), wsConnected);
+    form_.reset();
+    QTRY_COMPARE(peer.connection->state(), QAbstractSocket::UnconnectedState);
+}
+
+QTEST_MAIN(MainFormTest)
+#include "tst_mainform.moc"
