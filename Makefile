@@ -8,7 +8,7 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build test clean
+.PHONY: all deps configure build run test sanitize clean
 
 all: build
 
@@ -26,5 +26,23 @@ build: configure
 test: build
 	scripts/netns-run.sh ctest --test-dir $(BUILD_DIR) --output-on-failure
 
+# Starts the clock with the configuration named by CONFIG (without ".ini"),
+# or Quelt.ini from this directory, inside a private network namespace: in its
+# default mode the clock broadcasts, and here the broadcast stays on this host.
+CONFIG ?=
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no graphical session (DISPLAY or WAYLAND_DISPLAY is not set)."; \
+	  echo "make run: on a machine without one, try: xvfb-run make run"; \
+	  exit 1; \
+	fi
+	scripts/netns-run.sh $(BUILD_DIR)/velmora $(CONFIG)
+
+# The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build build-sanitize -j $(JOBS)
+	scripts/netns-run.sh ctest --test-dir build-sanitize --output-on-failure
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize
