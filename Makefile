@@ -8,7 +8,7 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test sanitize clean
+.PHONY: all deps configure build run test bench sanitize clean
 
 all: build
 
@@ -37,6 +37,10 @@ run: build
 	  exit 1; \
 	fi
 	scripts/netns-run.sh $(BUILD_DIR)/velmora $(CONFIG)
+
+# Figures only: how late the telegrams leave, CPU and memory.
+bench: build
+	QT_QPA_PLATFORM=offscreen scripts/netns-run.sh $(BUILD_DIR)/bench/bench_tick_lateness
 
 # The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
