@@ -272,14 +272,17 @@ void TcpSocketTest::connectWhileInUse() {
     socket.SetAddr("127.0.0.1");
     socket.SetPort(std::to_string(server_->serverPort()));
     socket.Connect();
-    QVERIFY_THROWS_EXCEPTION(ESocketException, socket.Connect());
-    try {
-        socket.Connect();
-    } catch (const ESocketException& e) {
-        QCOMPARE(QString(e.what()), QString("Connect: Socket already in use"));
+    for (TSocketState state : {wsConnecting, wsConnected}) {
+        QTRY_COMPARE(socket.State(), state);
+        QString raised;
+        try {
+            socket.Connect();
+        } catch (const ESocketException& e) {
+            raised = e.what();
+        }
+        QCOMPARE(raised, QString("Connect: Socket already in use"));
+        QCOMPARE(socket.State(), state); // the attempt under way goes on
     }
-    QCOMPARE(socket.State(), wsConnecting);
-    QTRY_COMPARE(socket.State(), wsConnected);
 }
 
 // Sending returns at once however much is queued; the bytes arrive in order.
