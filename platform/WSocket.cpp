@@ -190,8 +190,12 @@ void TWSocket::FailSetup(const char* function, int errnoValue) {
 
 void TWSocket::PostConnectOutcome(int code) {
     QTimer::singleShot(0, &context_, [this, session = session_, code] {
-        if (session == session_ && state_ == wsConnecting)
-            FinishConnect(code);
+        try {
+            if (session == session_ && state_ == wsConnecting)
+                FinishConnect(code);
+        } catch (...) {
+            // Nothing escapes into Qt's dispatch.
+        }
     });
 }
 
