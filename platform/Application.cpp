@@ -1,5 +1,7 @@
 #include "platform/Application.h"
 
+#include "platform/QtText.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -12,10 +14,6 @@ Application* gCurrent = nullptr;
 // Posted when the main window has accepted its close; taking it from the queue
 // terminates the application.
 const QEvent::Type kQuitRequest = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-QString FromBytes(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 } // namespace
 
@@ -44,7 +42,7 @@ std::string Application::ParamStr(std::size_t index) const {
 void Application::SetTitle(const std::string& title) {
     title_ = title;
     // Not the display name: Qt would append that to every window caption.
-    QCoreApplication::setApplicationName(FromBytes(title));
+    QCoreApplication::setApplicationName(ToQString(title));
 }
 
 void Application::SetMainWindow(QWidget* window) {
@@ -101,7 +99,7 @@ void Application::ShowException(const std::string& text) {
     if (errorBoxOpen_)
         return;
     errorBoxOpen_ = true;
-    QMessageBox box(QMessageBox::Critical, FromBytes(title_), FromBytes(DisplayText(text)),
+    QMessageBox box(QMessageBox::Critical, ToQString(title_), ToQString(DisplayText(text)),
                     QMessageBox::Ok, mainWindow_);
     box.exec();
     errorBoxOpen_ = false;

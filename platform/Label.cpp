@@ -1,5 +1,7 @@
 #include "platform/Label.h"
 
+#include "platform/QtText.h"
+
 TLabel::TLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setMargin(0);
@@ -7,10 +9,10 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {
 }
 
 std::string TLabel::Caption() const {
-    return text().toLatin1().toStdString();
+    return ToBytes(text());
 }
 
 void TLabel::SetCaption(const std::string& caption) {
-    setText(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size())));
+    setText(ToQString(caption));
     adjustSize();
 }

@@ -1,5 +1,7 @@
 #include "platform/StatusBar.h"
 
+#include "platform/QtText.h"
+
 TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {}
 
 void TStatusBar::AddPanel() {
@@ -13,10 +15,9 @@ void TStatusBar::AddPanel() {
 }
 
 std::string TStatusBar::PanelText(int index) const {
-    return panels_.at(static_cast<std::size_t>(index))->text().toLatin1().toStdString();
+    return ToBytes(panels_.at(static_cast<std::size_t>(index))->text());
 }
 
 void TStatusBar::SetPanelText(int index, const std::string& text) {
-    panels_.at(static_cast<std::size_t>(index))
-        ->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+    panels_.at(static_cast<std::size_t>(index))->setText(ToQString(text));
 }

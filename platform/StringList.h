@@ -16,11 +16,7 @@ public:
 class TStringList {
 public:
     int Count() const { return static_cast<int>(lines_.size()); }
-    const std::string& operator[](int index) const {
-        return lines_.at(static_cast<std::size_t>(index));
-    }
     const std::vector<std::string>& Lines() const { return lines_; }
-    void Clear() { lines_.clear(); }
 
     // Replaces the lines by those of the text: a line ends at CR, at LF or at
     // CR LF (LF CR is two ends with an empty line between them); a last line

@@ -55,6 +55,11 @@ bool IsBrokenConnection(int errnoValue) {
     }
 }
 
+// The exception for a system call that the operating system refused.
+ESocketException SystemCallFailure(int errnoValue, const char* function) {
+    return ESocketException(SystemCallErrorText(SocketErrorFromErrno(errnoValue), function));
+}
+
 std::uint16_t Code(int errnoValue) {
     return static_cast<std::uint16_t>(SocketErrorFromErrno(errnoValue));
 }
@@ -185,7 +190,7 @@ void TWSocket::OpenUdp(const sockaddr_in& destination) {
 void TWSocket::FailSetup(const char* function, int errnoValue) {
     // The half-made socket is released, so that a later Connect() starts fresh.
     Teardown();
-    throw ESocketException(SystemCallErrorText(SocketErrorFromErrno(errnoValue), function));
+    throw SystemCallFailure(errnoValue, function);
 }
 
 void TWSocket::PostConnectOutcome(int code) {
@@ -246,7 +251,7 @@ int TWSocket::SendDatagram(const std::string& text) {
         CloseSession(Code(error));
         return -1;
     }
-    throw ESocketException(SystemCallErrorText(SocketErrorFromErrno(error), "sendto"));
+    throw SystemCallFailure(error, "sendto");
 }
 
 void TWSocket::FlushSendQueue(bool raiseErrors) {
@@ -271,7 +276,7 @@ void TWSocket::FlushSendQueue(bool raiseErrors) {
             CloseSession(n == 0 ? WSAECONNRESET : Code(error));
             return;
         }
-        throw ESocketException(SystemCallErrorText(SocketErrorFromErrno(error), "send"));
+        throw SystemCallFailure(error, "send");
     }
     sendQueue_.clear();
     sendHead_ = 0;
@@ -283,7 +288,7 @@ std::string TWSocket::ReceiveStr() {
         return {};
     int waiting = 0;
     if (ioctl(fd_.get(), FIONREAD, &waiting) < 0)
-        throw ESocketException(SystemCallErrorText(SocketErrorFromErrno(errno), "ioctl"));
+        throw SystemCallFailure(errno, "ioctl");
     if (waiting <= 0)
         return {};
     std::string data(static_cast<std::size_t>(std::min(waiting, kMaxReceiveChunk)), '\0');
@@ -291,7 +296,7 @@ std::string TWSocket::ReceiveStr() {
     if (n < 0) {
         if (WouldBlock(errno))
             return {};
-        throw ESocketException(SystemCallErrorText(SocketErrorFromErrno(errno), "recv"));
+        throw SystemCallFailure(errno, "recv");
     }
     data.resize(static_cast<std::size_t>(n));
     return data;
