@@ -57,6 +57,11 @@ TMainForm::TMainForm() {
     ZLVBusClient.OnSessionClosed = [this](TWSocket& sender, std::uint16_t error) {
         ZLVBusClientSessionClosed(sender, error);
     };
+    UDPZNServerSuche.SetProto("udp");
+    UDPZNServerSuche.SetPort("0");
+    UDPZNServerSuche.OnDataAvailable = [this](TWSocket& sender, std::uint16_t error) {
+        UDPZNServerSucheDataAvailable(sender, error);
+    };
     TelegrammAuswertung = WerteTelegrammAus;
 
     FormCreate();

@@ -63,6 +63,13 @@ public:
     void ZLVBusClientDataAvailable(TWSocket& Sender, std::uint16_t Error);
     void ZLVBusClientSessionConnected(TWSocket& Sender, std::uint16_t Error);
     void ZLVBusClientSessionClosed(TWSocket& Sender, std::uint16_t Error);
+    void UDPZNServerSucheDataAvailable(TWSocket& Sender, std::uint16_t Error);
+
+    // Connects the bus client to ZLVBusServer and ZLVBusPort as they stand,
+    // waits for the outcome while handling the window's messages, and logs on
+    // once connected. Returns at once when the bus is connected already.
+    // Errors go to the caller.
+    void VerbindeZLVBus();
 
     // Sends the clock telegram for the time of day while the bus is connected.
     void SendeZLVBusUhr(std::int32_t Stunde, std::int32_t Minute, std::int32_t Sekunde);
@@ -77,6 +84,15 @@ private:
     static constexpr int kSekundenTakt = 500;
 
     void LeseKonfiguration();
+    // Broadcasts one discovery probe; the replies arrive at
+    // UDPZNServerSucheDataAvailable.
+    void SucheZNServer();
+    // Handles messages until the attempt under way has its outcome. False
+    // when the application was told to quit in the meantime.
+    bool WarteAufVerbindung();
+
+    // Connection waits under way, nested in one another.
+    int laufendeVerbindungen_ = 0;
 
     QVBoxLayout layout_{this};
 };

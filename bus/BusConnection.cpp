@@ -1,5 +1,9 @@
 #include "app/MainForm.h"
+#include "bus/Telegrams.h"
+#include "platform/Application.h"
+#include "platform/Text.h"
 
+#include <QCoreApplication>
 #include <string>
 
 namespace {
@@ -10,9 +14,57 @@ constexpr const char* kStatusAus = "ZLV-Bus aus!";
 
 } // namespace
 
-// The retry of the bus connection is not built yet: the clock does not
-// connect on its own, and the timer's ticks change nothing.
-void TMainForm::ConnectTimerTimer(TTimer& /*Sender*/) {}
+// Once a second while the bus is down: in mode UDP a discovery probe, else a
+// connection attempt. The timer is off while the handler runs, so attempts
+// never overlap and the next tick counts from the end of this one. An error
+// leaves the handler before the timer is switched on again: it stays off, and
+// the error goes to the error display.
+void TMainForm::ConnectTimerTimer(TTimer& /*Sender*/) {
+    ConnectTimer.SetEnabled(false);
+    // The server text is tested in mode UDP too, though a reply names its own.
+    if (!ZLVBusVerbunden() && !Trim(ZLVBusServer).empty()) {
+        if (ZLVBusModus == zmUdp)
+            SucheZNServer();
+        else
+            VerbindeZLVBus();
+    }
+    ConnectTimer.SetEnabled(true);
+}
+
+// On the discovery path the connect timer runs during the wait, so probes,
+// replies and their own calls of this function run nested inside it. While
+// this attempt is under way such a call is refused by the bus client; once it
+// has failed, a nested call starts the next attempt and waits for it itself.
+void TMainForm::VerbindeZLVBus() {
+    if (ZLVBusVerbunden())
+        return;
+    ZLVBusClient.SetAddr(ZLVBusServer);
+    ZLVBusClient.SetPort(ZLVBusPort);
+    ZLVBusClient.SetProto("tcp");
+    ZLVBusClient.Connect();
+    if (!WarteAufVerbindung())
+        return;
+    // A clock telegram handled in the same pass as the outcome has gone out
+    // already; the server sees the log-on right behind it.
+    if (ZLVBusVerbunden())
+        ZLVBusClient.SendStr(ZLVBusAnmeldeTelegramm(ZLVBusModus));
+}
+
+// Blocks until the next message rather than polling, so a wait for a server
+// that never answers costs no processor time.
+bool TMainForm::WarteAufVerbindung() {
+    Application* application = Application::Current();
+    while (ZLVBusClient.State() == wsConnecting) {
+        if (application == nullptr) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            continue;
+        }
+        application->WaitAndProcessMessages();
+        if (application->Terminated())
+            return false;
+    }
+    return true;
+}
 
 // The end of every attempt, successful or not, empties the line buffer: a
 // partial line of an earlier connection is not continued.

@@ -1,0 +1,44 @@
+#include "bus/Discovery.h"
+
+#include "app/MainForm.h"
+
+#include <arpa/inet.h>
+#include <array>
+
+// The probe neither waits for nor looks at replies. The same three values
+// are set every time, which the open socket accepts, so every probe leaves
+// from the same local port; after a send failure has closed the socket, the
+// next probe opens it anew.
+void TMainForm::SucheZNServer() {
+    UDPZNServerSuche.SetAddr(kZNServerSucheAdresse);
+    UDPZNServerSuche.SetPort(kZNServerSuchePort);
+    UDPZNServerSuche.SetProto("udp");
+    if (UDPZNServerSuche.State() == wsClosed)
+        UDPZNServerSuche.Connect();
+    UDPZNServerSuche.SendStr(kZNServerSucheText);
+}
+
+// One datagram per call; the socket calls again while more are waiting. Any
+// sender is taken as the bus server, at any time. Nothing that goes wrong
+// here is shown: a reply that cannot be used is as good as none.
+void TMainForm::UDPZNServerSucheDataAvailable(TWSocket& /*Sender*/, std::uint16_t /*Error*/) {
+    sockaddr_in absender{};
+    int absenderLaenge = sizeof absender;
+    try {
+        std::array<char, kZNServerAntwortMax + 1> puffer;
+        const int laenge = UDPZNServerSuche.ReceiveFrom(puffer.data(), kZNServerAntwortMax,
+                                                        absender, absenderLaenge);
+        if (laenge < 0)
+            return;
+        const auto port = ZNServerPortAusAntwort(std::string_view(puffer.data(), laenge));
+        if (!port)
+            return;
+        std::array<char, INET_ADDRSTRLEN> adresse{};
+        inet_ntop(AF_INET, &absender.sin_addr, adresse.data(), adresse.size());
+        ZLVBusServer = adresse.data();
+        ZLVBusPort = std::to_string(*port);
+        VerbindeZLVBus();
+    } catch (...) {
+        // Swallowed, as every fault of a reply: the retry goes on.
+    }
+}

@@ -1,0 +1,278 @@
+#include "tests/support/BusServer.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/RunningClock.h"
+#include "tests/support/SilentServer.h"
+#include "tests/support/TelegramStream.h"
+
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+// A loopback port that nothing listens on.
+quint16 ClosedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+std::string Text(quint16 port) {
+    return std::to_string(port);
+}
+
+} // namespace
+
+class BusConnectionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void connectsLogsOnAndSendsEverySecond_data();
+    void connectsLogsOnAndSendsEverySecond();
+    void refusedAttemptIsRetriedEverySecond();
+    void reconnectsAfterTheServerCloses();
+    void errorShowsOneBoxAndStopsTheRetry_data();
+    void errorShowsOneBoxAndStopsTheRetry();
+    void blankServerMakesNoAttempt_data();
+    void blankServerMakesNoAttempt();
+    void connectWaitKeepsTheWindowAliveAndEndsOnClose();
+    void programFollowsItsConfigurationAndReconnects();
+};
+
+void BusConnectionTest::initTestCase() {
+    REQUIRE_PRIVATE_NETWORK();
+}
+
+void BusConnectionTest::connectsLogsOnAndSendsEverySecond_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("NEU") << int(zmNeu);
+    QTest::newRow("ALT") << int(zmAlt);
+}
+
+void BusConnectionTest::connectsLogsOnAndSendsEverySecond() {
+    QFETCH(int, mode);
+    const auto modus = static_cast<TZLVBusModus>(mode);
+    BusServer server;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    TMainForm& form = clock.Start(modus, "127.0.0.1", Text(server.Port()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.Accepted(), 1, 2500);
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), modus, 2), 4000);
+    QVERIFY2(IsLogOnThenClock(server.Last(), modus, 2), server.Last().constData());
+    QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    QCOMPARE(clock.statusLog, QStringList{"ZLV-Bus ok!"});
+    QVERIFY(form.ConnectTimer.Enabled());
+    // Only mode UDP looks for the server.
+    QCOMPARE(form.UDPZNServerSuche.State(), wsClosed);
+    QVERIFY(clock.boxes.seen().empty());
+}
+
+void BusConnectionTest::refusedAttemptIsRetriedEverySecond() {
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, "127.0.0.1", Text(ClosedPort()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(clock.attemptsEndedMs.size(), 3, 5000);
+    const QString refused = "ZLV-Bus-Connect-Fehler #10061";
+    QCOMPARE(clock.statusLog, (QStringList{refused, "ZLV-Bus aus!", refused, "ZLV-Bus aus!",
+                                           refused, "ZLV-Bus aus!"}));
+    QCOMPARE(clock.Status(), QString("ZLV-Bus aus!"));
+    for (int i = 1; i < clock.attemptsEndedMs.size(); ++i) {
+        const qint64 gap = clock.attemptsEndedMs[i] - clock.attemptsEndedMs[i - 1];
+        QVERIFY2(gap >= 990 && gap < 1500, qPrintable(QString::number(gap)));
+    }
+    QCOMPARE(form.ZLVBusClient.State(), wsClosed);
+    QCOMPARE(form.UDPZNServerSuche.State(), wsClosed);
+    QVERIFY(clock.boxes.seen().empty());
+}
+
+void BusConnectionTest::reconnectsAfterTheServerCloses() {
+    BusServer server;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, "127.0.0.1", Text(server.Port()));
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 1), 4000);
+    form.ZeilenLaenge = 0;
+
+    // A partial line of the old connection is not continued on the next.
+    server.connections[0]->write("ZLV:PART");
+    server.connections[0]->flush();
+    QTRY_COMPARE(form.ZeilenLaenge, 8);
+    server.connections[0]->disconnectFromHost();
+    QTRY_COMPARE(clock.Status(), QString("ZLV-Bus aus!"));
+    const qint64 closedAt = clock.ElapsedMs();
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.Accepted(), 2, 2500);
+    QTRY_COMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    QVERIFY(clock.attemptsEndedMs.last() - closedAt < 1500);
+    QCOMPARE(form.ZeilenLaenge, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 1), 3000);
+    QCOMPARE(clock.statusLog, (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!", "ZLV-Bus ok!"}));
+}
+
+void BusConnectionTest::errorShowsOneBoxAndStopsTheRetry_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty port") << "127.0.0.1"
+                                << ""
+                                << "Connect: No Port Specified.";
+    QTest::newRow("blank port") << "127.0.0.1"
+                                << "   "
+                                << "Connect: No Port Specified.";
+    QTest::newRow("port too long")
+        << "127.0.0.1" << QString(32, '5') << "connect: WSocketResolvePort: Invalid Port.";
+    QTest::newRow("port out of range") << "127.0.0.1"
+                                       << "65536"
+                                       << "connect: WSocketResolvePort: Invalid Port.";
+    QTest::newRow("unknown service")
+        << "127.0.0.1"
+        << "nosuchservice"
+        << "connect: WSocketResolvePort: Cannot convert port 'nosuchservice', Error #11004.";
+    QTest::newRow("unresolvable host")
+        << "no-such-host.invalid"
+        << "50099"
+        << "connect: WSocketResolveHost: Cannot convert host address 'no-such-host.invalid', "
+           "Error #11001.";
+    QTest::newRow("bad dotted address")
+        << "127.0.0.300"
+        << "50099"
+        << "connect: WSocketResolveHost: '127.0.0.300' Invalid IP address.";
+    // As a configuration line with two entries leaves it: a host name.
+    QTest::newRow("blank inside server")
+        << "127.0.0.1 x"
+        << "50099"
+        << "connect: WSocketResolveHost: Cannot convert host address '127.0.0.1 x', Error #11001.";
+    QTest::newRow("server too long")
+        << QString(257, 'h') << "50099"
+        << "connect: WSocketResolveHost: '" + QString(257, 'h') + "' Invalid Hostname.";
+}
+
+void BusConnectionTest::errorShowsOneBoxAndStopsTheRetry() {
+    QFETCH(QString, server);
+    QFETCH(QString, port);
+    QFETCH(QString, text);
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, server.toStdString(), port.toStdString());
+
+    QTRY_COMPARE_WITH_TIMEOUT(clock.boxes.seen().size(), std::size_t{1}, 2500);
+    QCOMPARE(clock.boxes.seen()[0].caption, QString("Velmora"));
+    QCOMPARE(clock.boxes.seen()[0].text, text);
+    QTest::qWait(2200);
+    QCOMPARE(clock.boxes.seen().size(), std::size_t{1});
+    QVERIFY(!form.ConnectTimer.Enabled());
+    QCOMPARE(form.ZLVBusClient.State(), wsClosed);
+    QVERIFY(clock.attemptsEndedMs.isEmpty());
+    QCOMPARE(clock.Status(), QString());
+    // The clock itself goes on.
+    QVERIFY(form.LetzteSekunde >= 0);
+}
+
+void BusConnectionTest::blankServerMakesNoAttempt_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("server");
+    for (const auto& [name, mode] :
+         {std::pair{"NEU", zmNeu}, std::pair{"ALT", zmAlt}, std::pair{"UDP", zmUdp}}) {
+        QTest::addRow("%s empty", name) << int(mode) << "";
+        QTest::addRow("%s blanks and controls", name) << int(mode) << " \t\r\n ";
+    }
+}
+
+void BusConnectionTest::blankServerMakesNoAttempt() {
+    QFETCH(int, mode);
+    QFETCH(QString, server);
+    BusServer listener;
+    QVERIFY(listener.Listen());
+    RunningClock clock;
+    TMainForm& form =
+        clock.Start(static_cast<TZLVBusModus>(mode), server.toStdString(), Text(listener.Port()));
+
+    QTest::qWait(2300);
+    QCOMPARE(listener.Accepted(), 0);
+    QCOMPARE(form.ZLVBusClient.State(), wsClosed);
+    QCOMPARE(form.UDPZNServerSuche.State(), wsClosed);
+    QVERIFY(clock.statusLog.isEmpty());
+    QCOMPARE(clock.Status(), QString());
+    QVERIFY(clock.boxes.seen().empty());
+    QVERIFY(form.ConnectTimer.Enabled());
+}
+
+// The attempt waits for minutes; the test acts from inside that wait, as a
+// user would: the clock ticks, the window answers, and closing it ends the
+// program without a log-on.
+void BusConnectionTest::connectWaitKeepsTheWindowAliveAndEndsOnClose() {
+    SilentServer silent;
+    QVERIFY(silent.Port() != 0);
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, "127.0.0.1", Text(silent.Port()));
+
+    TSocketState stateInWait = wsInvalidState;
+    int secondsShownInWait = 0;
+    int lastSecond = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        stateInWait = form.ZLVBusClient.State();
+        if (stateInWait == wsConnecting && form.LetzteSekunde != lastSecond) {
+            lastSecond = form.LetzteSekunde;
+            ++secondsShownInWait;
+        }
+    });
+    watch.start(50);
+    QSize sizeInWait;
+    QTimer::singleShot(4500, &form, [&] {
+        form.resize(400, 120);
+        QTimer::singleShot(100, &form, [&] {
+            sizeInWait = form.size();
+            form.close();
+        });
+    });
+    bool safetyFired = false;
+    QTimer::singleShot(20000, [&] {
+        safetyFired = true;
+        clock.app.Terminate();
+    });
+
+    clock.app.Run();
+
+    QVERIFY(!safetyFired);
+    QCOMPARE(stateInWait, wsConnecting);
+    QVERIFY2(secondsShownInWait >= 3, qPrintable(QString::number(secondsShownInWait)));
+    QCOMPARE(sizeInWait, QSize(400, 120));
+    QVERIFY(!form.IniListe);
+    // No outcome, no status text, and nothing was sent.
+    QCOMPARE(form.ZLVBusClient.State(), wsConnecting);
+    QVERIFY(clock.statusLog.isEmpty());
+    QCOMPARE(form.ZLVBusClient.PendingSendBytes(), std::size_t{0});
+}
+
+// The program as a user starts it, with a configuration file in mode NEU; the
+// server goes away and comes back on the same port.
+void BusConnectionTest::programFollowsItsConfigurationAndReconnects() {
+    BusServer server;
+    QVERIFY(server.Listen());
+    const quint16 port = server.Port();
+    ScratchDirectory scratch;
+    QVERIFY(scratch.Write(
+        "neu.ini", "<ZLV-BUS> SERVER: 127.0.0.1\r\n<ZLV-BUS> IPPORT: " + QByteArray::number(port) +
+                       "\r\n<ZLV-BUS> MODUS: NEU\r\n"));
+    QProcess program;
+    program.setWorkingDirectory(scratch.Path("."));
+    program.start(VELMORA_PROGRAM, {"neu"});
+    QVERIFY(program.waitForStarted());
+
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 2), 6000);
+    server.Stop();
+    QTest::qWait(1500);
+    BusServer restarted;
+    QVERIFY(restarted.Listen(QHostAddress::LocalHost, port));
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(restarted.Last(), zmNeu, 2), 6000);
+    QCOMPARE(restarted.Accepted(), 1);
+
+    QCOMPARE(program.state(), QProcess::Running);
+    program.terminate();
+    QVERIFY(program.waitForFinished());
+}
+
+QTEST_MAIN(BusConnectionTest)
+#include "tst_busconnection.moc"

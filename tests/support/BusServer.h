@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// Plays the bus server: listens, accepts any number of connections one after
+// another and keeps what each of them sent, in the order they came.
+class BusServer {
+public:
+    BusServer() {
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* connection = server_.nextPendingConnection()) {
+                const int index = static_cast<int>(connections.size());
+                connections << connection;
+                received << QByteArray();
+                QObject::connect(connection, &QTcpSocket::readyRead, [this, connection, index] {
+                    received[index] += connection->readAll();
+                });
+            }
+        });
+    }
+
+    // Listens on the address at port, or at a port the system chooses.
+    bool Listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0) {
+        return server_.listen(address, port);
+    }
+    quint16 Port() const { return server_.serverPort(); }
+
+    // Stops listening and closes every connection, as a server that ends.
+    void Stop() {
+        server_.close();
+        for (QTcpSocket* connection : connections)
+            connection->abort();
+    }
+
+    int Accepted() const { return static_cast<int>(connections.size()); }
+    QByteArray Last() const { return received.isEmpty() ? QByteArray() : received.last(); }
+
+    QList<QTcpSocket*> connections;
+    QList<QByteArray> received;
+
+private:
+    QTcpServer server_;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Moves the calling thread into a network namespace of its own, with the
+// loopback interface up and a default route over it, as scripts/netns-run.sh
+// sets up: the suite that calls it then shares its ports and broadcasts with
+// no other suite that runs at the same time. Call it before the first socket
+// is made. Returns an empty text, or what went wrong.
+QString EnterOwnNetwork();
+
+// Runs `ip` with the arguments in the calling thread's network namespace;
+// returns an empty text, or its error output.
+QString RunIp(const QStringList& arguments);

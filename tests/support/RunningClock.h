@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/MainForm.h"
+#include "platform/Application.h"
+#include "tests/support/MessageBoxWatcher.h"
+#include "tests/support/ScratchDirectory.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <memory>
+#include <string>
+
+// The clock as the program runs it, for tests of the bus link: the
+// application object and the window with its real timers and sockets, started
+// in an empty working directory (so with the defaults), then given the bus
+// settings before its first connect tick. Keeps the status line after every
+// session event of the bus client, when each attempt ended, and the message
+// boxes (each one is closed as soon as it is seen).
+class RunningClock {
+public:
+    RunningClock() { app.SetTitle("Velmora"); }
+
+    TMainForm& Start(TZLVBusModus mode, const std::string& server, const std::string& port) {
+        form = std::make_unique<TMainForm>();
+        app.SetMainWindow(form.get());
+        form->ZLVBusModus = mode;
+        form->ZLVBusServer = server;
+        form->ZLVBusPort = port;
+        clock_.start();
+        TWSocket& client = form->ZLVBusClient;
+        auto connected = client.OnSessionConnected;
+        client.OnSessionConnected = [this, connected](TWSocket& sender, std::uint16_t error) {
+            connected(sender, error);
+            attemptsEndedMs << clock_.elapsed();
+            statusLog << Status();
+        };
+        auto closed = client.OnSessionClosed;
+        client.OnSessionClosed = [this, closed](TWSocket& sender, std::uint16_t error) {
+            closed(sender, error);
+            statusLog << Status();
+        };
+        return *form;
+    }
+
+    QString Status() const { return QString::fromStdString(form->Status.PanelText(0)); }
+    qint64 ElapsedMs() const { return clock_.elapsed(); }
+
+    ScratchDirectory scratch;
+    Application app{{"velmora"}};
+    MessageBoxWatcher boxes;
+    std::unique_ptr<TMainForm> form;
+    QStringList statusLog;
+    QList<qint64> attemptsEndedMs;
+
+private:
+    QElapsedTimer clock_;
+};
