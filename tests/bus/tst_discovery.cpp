@@ -1,0 +1,365 @@
+#include "bus/Discovery.h"
+#include "tests/support/BusServer.h"
+#include "tests/support/OwnNetwork.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/RunningClock.h"
+#include "tests/support/SilentServer.h"
+#include "tests/support/TelegramStream.h"
+#include "tests/support/ZNResponder.h"
+
+#include <QtTest>
+#include <limits>
+
+namespace {
+
+const QByteArray kLogOn = "ID:UHR,Uhr\r\n";
+
+// Sends one datagram from the given loopback address straight to the clock's
+// discovery socket, as a server that answers a probe does.
+void Answer(const TMainForm& form, const char* from, const QByteArray& datagram) {
+    QUdpSocket sender;
+    sender.bind(QHostAddress(QString(from)), 0);
+    sender.writeDatagram(datagram, QHostAddress::LocalHost,
+                         static_cast<quint16>(form.UDPZNServerSuche.LocalPort()));
+}
+
+QByteArray Reply(quint16 port) {
+    return "ZNSERVERPORT:" + QByteArray::number(port) + "\r\n";
+}
+
+} // namespace
+
+class DiscoveryTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void replyText_data();
+    void replyText();
+    void findsTheServerAndProbesOnlyWhileDown();
+    void replyHandling_data();
+    void replyHandling();
+    void twoServersAnswerTheSameProbe();
+    void replyWhileConnectedKeepsTheConnection();
+    void replyDuringAnAttemptFailsQuietly();
+    void replyAfterTheAttemptFailedInTheSamePassLogsOnTwice();
+
+private:
+    // The clock in mode UDP, once its first probe has opened the discovery
+    // socket; counts the calls of its reply handler.
+    TMainForm& StartDiscovering(RunningClock& clock);
+    int replies_ = 0;
+};
+
+void DiscoveryTest::initTestCase() {
+    REQUIRE_PRIVATE_NETWORK();
+    // Probes and port 57111 are this suite's alone, even beside other suites.
+    const QString error = EnterOwnNetwork();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+TMainForm& DiscoveryTest::StartDiscovering(RunningClock& clock) {
+    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099");
+    replies_ = 0;
+    auto handler = form.UDPZNServerSuche.OnDataAvailable;
+    form.UDPZNServerSuche.OnDataAvailable = [this, handler](TWSocket& sender, std::uint16_t error) {
+        handler(sender, error);
+        ++replies_;
+    };
+    if (!QTest::qWaitFor([&] { return form.UDPZNServerSuche.State() == wsConnected; }, 2500))
+        qWarning("the first probe did not open the discovery socket");
+    return form;
+}
+
+void DiscoveryTest::replyText_data() {
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("isReply");
+    QTest::addColumn<int>("port");
+    const auto reply = [](const char* name, const QByteArray& datagram, int port) {
+        QTest::newRow(name) << datagram << true << port;
+    };
+    const auto noReply = [](const char* name, const QByteArray& datagram) {
+        QTest::newRow(name) << datagram << false << 0;
+    };
+    reply("port", "ZNSERVERPORT:50099", 50099);
+    reply("port and line end", "ZNSERVERPORT:50099\r\n", 50099);
+    reply("blanks around", "ZNSERVERPORT: 50099 ", 50099);
+    reply("only blanks", "ZNSERVERPORT:   ", 0);
+    reply("nothing behind", "ZNSERVERPORT:", 0);
+    reply("letters only", "ZNSERVERPORT:abc", 0);
+    reply("digits then letters", "ZNSERVERPORT:12ab", 12);
+    reply("above the port range", "ZNSERVERPORT:70000", 70000);
+    reply("tab is no blank", "ZNSERVERPORT:\t50099", 0);
+    reply("zero byte ends the text",
+          QByteArray("ZNSERVERPORT:50099\0"
+                     "123",
+                     22),
+          50099);
+    reply("minus", "ZNSERVERPORT:-5", -5);
+    reply("largest", "ZNSERVERPORT:2147483647", std::numeric_limits<std::int32_t>::max());
+    reply("smallest", "ZNSERVERPORT:-2147483648", std::numeric_limits<std::int32_t>::min());
+    reply("too large for 32 bits", "ZNSERVERPORT:2147483648", 0);
+    reply("far too large", "ZNSERVERPORT:" + QByteArray(300, '9'), 0);
+    noReply("empty", "");
+    noReply("lower case", "znserverport:50099");
+    noReply("leading blank", " ZNSERVERPORT:50099");
+    noReply("without colon", "ZNSERVERPORT50099");
+    noReply("prefix cut short", "ZNSERVERPORT");
+    noReply("the probe", "ZNSERVER?");
+    noReply("zero byte first", QByteArray("\0ZNSERVERPORT:50099", 19));
+    noReply("zero byte in the prefix", QByteArray("ZNSERVER\0PORT:50099", 19));
+}
+
+void DiscoveryTest::replyText() {
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, isReply);
+    QFETCH(int, port);
+    const auto read =
+        ZNServerPortAusAntwort(std::string_view(datagram.constData(), datagram.size()));
+    QCOMPARE(read.has_value(), isReply);
+    if (isReply)
+        QCOMPARE(*read, port);
+}
+
+// Probes go out once a second from one port while no server is known, the
+// server found is the reply's sender at the announced port, and probes stop
+// while connected and start again when the connection is lost.
+void DiscoveryTest::findsTheServerAndProbesOnlyWhileDown() {
+    ZNResponder responder;
+    QVERIFY(responder.Bound());
+    BusServer server;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099");
+
+    QTRY_COMPARE_WITH_TIMEOUT(responder.probes.size(), 3, 4500);
+    const int localPort = form.UDPZNServerSuche.LocalPort();
+    for (int i = 0; i < responder.probes.size(); ++i) {
+        const ZNResponder::Probe& probe = responder.probes[i];
+        QCOMPARE(probe.data, QByteArray("ZNSERVER?"));
+        QCOMPARE(probe.sender, QHostAddress("127.0.0.1"));
+        QCOMPARE(int(probe.senderPort), localPort);
+        if (i > 0) {
+            const qint64 gap = probe.atMs - responder.probes[i - 1].atMs;
+            QVERIFY2(gap >= 990 && gap < 1500, qPrintable(QString::number(gap)));
+        }
+    }
+    QVERIFY(clock.statusLog.isEmpty());
+
+    responder.reply = Reply(server.Port());
+    QTRY_COMPARE_WITH_TIMEOUT(server.Accepted(), 1, 2500);
+    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.1"));
+    QCOMPARE(form.ZLVBusPort, std::to_string(server.Port()));
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmUdp, 1), 3000);
+    QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+
+    const qsizetype probesWhenConnected = responder.probes.size();
+    QTest::qWait(2500);
+    QCOMPARE(responder.probes.size(), probesWhenConnected);
+    QVERIFY(IsLogOnThenClock(server.Last(), zmUdp, 3));
+
+    server.connections[0]->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(server.Accepted(), 2, 3000);
+    QVERIFY(responder.probes.size() > probesWhenConnected);
+    QCOMPARE(int(responder.probes.last().senderPort), localPort);
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmUdp, 1), 3000);
+    QVERIFY(clock.boxes.seen().empty());
+}
+
+void DiscoveryTest::replyHandling_data() {
+    QTest::addColumn<QByteArray>("datagram"); // %P: the port the bus server listens on
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("connects");
+    const QString unchangedServer = "127.0.0.1";
+    const QString unchangedPort = "50099";
+    const auto ignored = [&](const char* name, const QByteArray& datagram) {
+        QTest::newRow(name) << datagram << unchangedServer << unchangedPort << false;
+    };
+    ignored("empty", "");
+    ignored("lower case", "znserverport:%P");
+    ignored("leading blank", " ZNSERVERPORT:%P");
+    ignored("zero byte first", QByteArray("\0ZNSERVERPORT:%P", 16));
+    // 18 bytes: the prefix and a port of five digits.
+    ignored("2048 bytes", "ZNSERVERPORT:%P" + QByteArray(2048 - 18, ' '));
+    ignored("65000 bytes", "ZNSERVERPORT:%P" + QByteArray(65000 - 18, ' '));
+    // Accepted, but the port is none: the attempt fails without a word.
+    QTest::newRow("no number") << QByteArray("ZNSERVERPORT:") << "127.0.0.2"
+                               << "0" << false;
+    QTest::newRow("letters") << QByteArray("ZNSERVERPORT:abc") << "127.0.0.2"
+                             << "0" << false;
+    QTest::newRow("above 65535") << QByteArray("ZNSERVERPORT:70000") << "127.0.0.2"
+                                 << "70000" << false;
+    QTest::newRow("negative") << QByteArray("ZNSERVERPORT:-1") << "127.0.0.2"
+                              << "-1" << false;
+    QTest::newRow("line end") << QByteArray("ZNSERVERPORT:%P\r\n") << "127.0.0.2"
+                              << "%P" << true;
+    QTest::newRow("blanks") << QByteArray("ZNSERVERPORT: %P ") << "127.0.0.2"
+                            << "%P" << true;
+    QTest::newRow("zero byte behind") << QByteArray("ZNSERVERPORT:%P\0 garbage", 24) << "127.0.0.2"
+                                      << "%P" << true;
+    QTest::newRow("2047 bytes") << "ZNSERVERPORT:%P" + QByteArray(2047 - 18, ' ') << "127.0.0.2"
+                                << "%P" << true;
+}
+
+void DiscoveryTest::replyHandling() {
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, server);
+    QFETCH(QString, port);
+    QFETCH(bool, connects);
+    BusServer bus;
+    QVERIFY(bus.Listen(QHostAddress::AnyIPv4, 0));
+    QVERIFY(bus.Port() >= 10000); // five digits, as the lengths above count
+    const QByteArray busPort = QByteArray::number(bus.Port());
+    datagram.replace("%P", busPort);
+    port.replace("%P", busPort);
+    RunningClock clock;
+    TMainForm& form = StartDiscovering(clock);
+
+    Answer(form, "127.0.0.2", datagram);
+    QTRY_COMPARE(replies_, 1);
+    QCOMPARE(QString::fromStdString(form.ZLVBusServer), server);
+    QCOMPARE(QString::fromStdString(form.ZLVBusPort), port);
+    if (connects) {
+        QCOMPARE(form.ZLVBusClient.State(), wsConnected);
+        QTRY_COMPARE(bus.Last().left(kLogOn.size()), kLogOn);
+        QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    } else {
+        QTest::qWait(100);
+        QCOMPARE(bus.Accepted(), 0);
+        QCOMPARE(form.ZLVBusClient.State(), wsClosed);
+        QCOMPARE(clock.Status(), QString());
+    }
+    // Nothing a reply does stops the search or shows a box.
+    QVERIFY(form.ConnectTimer.Enabled());
+    QVERIFY(clock.boxes.seen().empty());
+}
+
+// The reply handled first wins; the second overwrites the fields but moves
+// nothing, whether it comes while that attempt waits or once it is up.
+void DiscoveryTest::twoServersAnswerTheSameProbe() {
+    BusServer first;
+    BusServer second;
+    QVERIFY(first.Listen(QHostAddress::AnyIPv4));
+    QVERIFY(second.Listen(QHostAddress::AnyIPv4));
+    RunningClock clock;
+    TMainForm& form = StartDiscovering(clock);
+
+    Answer(form, "127.0.0.2", Reply(first.Port()));
+    Answer(form, "127.0.0.3", Reply(second.Port()));
+    QTRY_COMPARE(replies_, 2);
+    QTRY_VERIFY(first.Last().startsWith(kLogOn));
+    QCOMPARE(first.connections[0]->localAddress(), QHostAddress("127.0.0.2"));
+    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.3"));
+    QCOMPARE(form.ZLVBusPort, std::to_string(second.Port()));
+    QTest::qWait(1500);
+    QCOMPARE(first.Accepted(), 1);
+    QCOMPARE(second.Accepted(), 0);
+    QCOMPARE(first.Last().count(kLogOn), 1);
+    QCOMPARE(form.ZLVBusClient.State(), wsConnected);
+}
+
+void DiscoveryTest::replyWhileConnectedKeepsTheConnection() {
+    BusServer first;
+    BusServer second;
+    QVERIFY(first.Listen(QHostAddress::AnyIPv4));
+    QVERIFY(second.Listen(QHostAddress::AnyIPv4));
+    RunningClock clock;
+    TMainForm& form = StartDiscovering(clock);
+    Answer(form, "127.0.0.2", Reply(first.Port()));
+    QTRY_VERIFY(first.Last().startsWith(kLogOn));
+
+    Answer(form, "127.0.0.3", Reply(second.Port()));
+    QTRY_COMPARE(replies_, 2);
+    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.3"));
+    QCOMPARE(form.ZLVBusPort, std::to_string(second.Port()));
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(first.Last(), zmUdp, 2), 3500);
+    QCOMPARE(first.Accepted(), 1);
+    QCOMPARE(first.connections[0]->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(second.Accepted(), 0);
+    QCOMPARE(clock.statusLog, QStringList{"ZLV-Bus ok!"});
+}
+
+// The first reply names a server that never answers; a second reply, handled
+// inside that attempt's wait, is refused by the busy bus client without a
+// trace, and the attempt goes on to the first server.
+void DiscoveryTest::replyDuringAnAttemptFailsQuietly() {
+    SilentServer silent("127.0.0.2");
+    QVERIFY(silent.Port() != 0);
+    BusServer other;
+    QVERIFY(other.Listen(QHostAddress::AnyIPv4));
+    RunningClock clock;
+    TMainForm& form = StartDiscovering(clock);
+
+    std::string addrInWait;
+    std::string portInWait;
+    TSocketState stateInWait = wsInvalidState;
+    int repliesInWait = 0;
+    QTimer::singleShot(0, [&] { Answer(form, "127.0.0.2", Reply(silent.Port())); });
+    QTimer::singleShot(500, [&] { Answer(form, "127.0.0.3", Reply(other.Port())); });
+    QTimer::singleShot(1500, [&] {
+        addrInWait = form.ZLVBusClient.Addr();
+        portInWait = form.ZLVBusClient.Port();
+        stateInWait = form.ZLVBusClient.State();
+        repliesInWait = replies_;
+        form.close();
+    });
+    bool safetyFired = false;
+    QTimer::singleShot(20000, [&] {
+        safetyFired = true;
+        clock.app.Terminate();
+    });
+
+    clock.app.Run();
+
+    QVERIFY(!safetyFired);
+    QCOMPARE(stateInWait, wsConnecting);
+    QCOMPARE(addrInWait, std::string("127.0.0.2"));
+    QCOMPARE(portInWait, std::to_string(silent.Port()));
+    // The nested reply has ended; the outer one was still waiting.
+    QCOMPARE(repliesInWait, 1);
+    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.3"));
+    QCOMPARE(form.ZLVBusPort, std::to_string(other.Port()));
+    QCOMPARE(other.Accepted(), 0);
+    QVERIFY(clock.statusLog.isEmpty());
+    QVERIFY(clock.boxes.seen().empty());
+}
+
+// When a reply is handled in the same pass of the wait in which the outer
+// attempt failed, it starts the next attempt itself; once that connects, both
+// calls send the log-on.
+void DiscoveryTest::replyAfterTheAttemptFailedInTheSamePassLogsOnTwice() {
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::AnyIPv4));
+    const quint16 refusedPort = closed.serverPort();
+    closed.close();
+    BusServer server;
+    QVERIFY(server.Listen(QHostAddress::AnyIPv4));
+    RunningClock clock;
+    TMainForm& form = StartDiscovering(clock);
+
+    auto closedHandler = form.ZLVBusClient.OnSessionClosed;
+    bool answered = false;
+    form.ZLVBusClient.OnSessionClosed = [&](TWSocket& sender, std::uint16_t error) {
+        closedHandler(sender, error);
+        if (answered)
+            return;
+        answered = true;
+        // The next reply is there already and is handled in this pass.
+        Answer(form, "127.0.0.3", Reply(server.Port()));
+        form.UDPZNServerSuche.OnDataAvailable(form.UDPZNServerSuche, 0);
+    };
+    Answer(form, "127.0.0.2", Reply(refusedPort));
+
+    QTRY_VERIFY(answered);
+    QTRY_COMPARE(server.Last().count(kLogOn), 2);
+    QCOMPARE(server.Accepted(), 1);
+    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.3"));
+    QCOMPARE(clock.statusLog,
+             (QStringList{"ZLV-Bus-Connect-Fehler #10061", "ZLV-Bus aus!", "ZLV-Bus ok!"}));
+    QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+}
+
+QTEST_MAIN(DiscoveryTest)
+#include "tst_discovery.moc"
