@@ -1,0 +1,83 @@
+#include "tests/support/SecondHost.h"
+
+#include "tests/support/OwnNetwork.h"
+
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+// The namespace's identity, as "net:[inode]".
+QString NamespaceOf(const QString& path) {
+    char target[64] = {};
+    const ssize_t n = readlink(qPrintable(path), target, sizeof target - 1);
+    return n > 0 ? QString::fromLatin1(target, n) : QString();
+}
+
+QString SystemError(const char* call) {
+    return QString(call) + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+QString SecondHost::Create() {
+    here_.reset(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    if (!here_.valid())
+        return SystemError("open own network namespace");
+
+    holder_.start("unshare", {"--net", "sleep", "infinity"});
+    if (!holder_.waitForStarted())
+        return "unshare: " + holder_.errorString();
+    const QString path = QString("/proc/%1/ns/net").arg(holder_.processId());
+    const QString ownNamespace = NamespaceOf("/proc/thread-self/ns/net");
+    for (int i = 0; i < 500 && NamespaceOf(path) == ownNamespace; ++i)
+        QThread::msleep(10);
+    if (NamespaceOf(path) == ownNamespace)
+        return "unshare: the second namespace did not appear";
+    there_.reset(open(qPrintable(path), O_RDONLY | O_CLOEXEC));
+    if (!there_.valid())
+        return SystemError("open second network namespace");
+
+    for (const QStringList& command :
+         {QStringList{"link", "add", "velmora0", "type", "veth", "peer", "name", "velmora1"},
+          QStringList{"link", "set", "velmora1", "netns", QString::number(holder_.processId())},
+          QStringList{"addr", "add", QString(kHereAddress) + "/24", "dev", "velmora0"},
+          QStringList{"link", "set", "velmora0", "up"},
+          QStringList{"route", "replace", "default", "dev", "velmora0"}}) {
+        if (QString error = RunIp(command); !error.isEmpty())
+            return error;
+    }
+    QString error;
+    const QString entered = Inside([&] {
+        for (const QStringList& command :
+             {QStringList{"link", "set", "lo", "up"},
+              QStringList{"addr", "add", QString(kThereAddress) + "/24", "dev", "velmora1"},
+              QStringList{"link", "set", "velmora1", "up"}}) {
+            if (error.isEmpty())
+                error = RunIp(command);
+        }
+    });
+    return entered.isEmpty() ? error : entered;
+}
+
+QString SecondHost::Inside(const std::function<void()>& work) {
+    if (setns(there_.get(), CLONE_NEWNET) != 0)
+        return SystemError("setns into the second host");
+    work();
+    if (setns(here_.get(), CLONE_NEWNET) != 0)
+        qFatal("setns back: %s", std::strerror(errno));
+    return {};
+}
+
+SecondHost::~SecondHost() {
+    if (here_.valid())
+        RunIp({"link", "del", "velmora0"});
+    if (holder_.state() != QProcess::NotRunning) {
+        holder_.kill();
+        holder_.waitForFinished();
+    }
+}
