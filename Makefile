@@ -38,9 +38,11 @@ run: build
 	fi
 	scripts/netns-run.sh $(BUILD_DIR)/velmora $(CONFIG)
 
-# Figures only: how late the telegrams leave, CPU and memory.
+# Figures only: how late the telegrams leave, CPU and memory, and what a
+# connect wait costs.
 bench: build
 	QT_QPA_PLATFORM=offscreen scripts/netns-run.sh $(BUILD_DIR)/bench/bench_tick_lateness
+	QT_QPA_PLATFORM=offscreen scripts/netns-run.sh $(BUILD_DIR)/bench/bench_connect_wait_cpu
 
 # The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps

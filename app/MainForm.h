@@ -91,8 +91,5 @@ private:
     // when the application was told to quit in the meantime.
     bool WarteAufVerbindung();
 
-    // Connection waits under way, nested in one another.
-    int laufendeVerbindungen_ = 0;
-
     QVBoxLayout layout_{this};
 };
