@@ -40,6 +40,26 @@ bool IsConnectOutcome(int errnoValue) {
     }
 }
 
+// The system cannot take a datagram at the moment. Besides a full queue this
+// is a network that is down or has no route yet, as while a machine boots:
+// Linux refuses such a send at once, where other systems take it and let it
+// go nowhere.
+bool CannotTakeDatagramNow(int errnoValue) {
+    switch (errnoValue) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ENOBUFS:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A send that finds the connection gone closes the socket instead of raising.
 bool IsBrokenConnection(int errnoValue) {
     switch (errnoValue) {
@@ -245,8 +265,8 @@ int TWSocket::SendDatagram(const std::string& text) {
     if (n >= 0)
         return static_cast<int>(n);
     const int error = errno;
-    if (WouldBlock(error))
-        return 0; // the system cannot take it now: the datagram is dropped
+    if (CannotTakeDatagramNow(error))
+        return 0; // dropped; the caller's next datagram tries again
     if (IsBrokenConnection(error)) {
         CloseSession(Code(error));
         return -1;

@@ -30,7 +30,9 @@
 //
 // UDP: Connect() opens a datagram socket bound to any address and a port the
 // system chooses, with broadcast permitted; State is wsConnected at once.
-// SendStr() sends one datagram to Addr:Port; ReceiveFrom() reads one.
+// SendStr() sends one datagram to Addr:Port, or drops it when the system
+// cannot take it at the moment (queue full, network down or without a route);
+// ReceiveFrom() reads one.
 //
 // After every close the component forgets Addr and Port and returns Proto to
 // "tcp". Errors in operations the user calls are raised as ESocketException.

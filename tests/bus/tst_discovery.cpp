@@ -38,6 +38,7 @@ private slots:
     void replyText_data();
     void replyText();
     void findsTheServerAndProbesOnlyWhileDown();
+    void searchGoesOnWhileThereIsNoRoute();
     void replyHandling_data();
     void replyHandling();
     void twoServersAnswerTheSameProbe();
@@ -164,6 +165,31 @@ void DiscoveryTest::findsTheServerAndProbesOnlyWhileDown() {
     QVERIFY(responder.probes.size() > probesWhenConnected);
     QCOMPARE(int(responder.probes.last().senderPort), localPort);
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmUdp, 1), 3000);
+    QVERIFY(clock.boxes.seen().empty());
+}
+
+// A machine whose network is not up yet: the probes go nowhere, and the
+// search goes on until the network is there.
+void DiscoveryTest::searchGoesOnWhileThereIsNoRoute() {
+    QCOMPARE(RunIp({"route", "del", "default"}), QString());
+    auto restoreRoute = qScopeGuard([] {
+        RunIp({"route", "add", "default", "dev", "lo", "src", "127.0.0.1"});
+    });
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099");
+    QTest::qWait(2300);
+    QCOMPARE(form.UDPZNServerSuche.State(), wsConnected);
+    QVERIFY(form.ConnectTimer.Enabled());
+    QVERIFY(clock.boxes.seen().empty());
+
+    restoreRoute.dismiss();
+    QCOMPARE(RunIp({"route", "add", "default", "dev", "lo", "src", "127.0.0.1"}), QString());
+    ZNResponder responder;
+    BusServer server;
+    QVERIFY(server.Listen());
+    responder.reply = Reply(server.Port());
+    QTRY_COMPARE_WITH_TIMEOUT(server.Accepted(), 1, 2500);
+    QTRY_VERIFY(server.Last().startsWith(kLogOn));
     QVERIFY(clock.boxes.seen().empty());
 }
 
