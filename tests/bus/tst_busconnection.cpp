@@ -32,6 +32,7 @@ private slots:
     void connectsLogsOnAndSendsEverySecond();
     void refusedAttemptIsRetriedEverySecond();
     void reconnectsAfterTheServerCloses();
+    void serverThatClosesAtOnceIsRetried();
     void errorShowsOneBoxAndStopsTheRetry_data();
     void errorShowsOneBoxAndStopsTheRetry();
     void blankServerMakesNoAttempt_data();
@@ -109,6 +110,21 @@ void BusConnectionTest::reconnectsAfterTheServerCloses() {
     QCOMPARE(form.ZeilenLaenge, 0);
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 1), 3000);
     QCOMPARE(clock.statusLog, (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!", "ZLV-Bus ok!"}));
+}
+
+void BusConnectionTest::serverThatClosesAtOnceIsRetried() {
+    BusServer server;
+    server.closeAtOnce = true;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, "127.0.0.1", Text(server.Port()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.Accepted(), 3, 5000);
+    QTRY_COMPARE(clock.Status(), QString("ZLV-Bus aus!"));
+    QCOMPARE(clock.statusLog.mid(0, 4),
+             (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!", "ZLV-Bus ok!", "ZLV-Bus aus!"}));
+    QVERIFY(form.ConnectTimer.Enabled());
+    QVERIFY(clock.boxes.seen().empty());
 }
 
 void BusConnectionTest::errorShowsOneBoxAndStopsTheRetry_data() {

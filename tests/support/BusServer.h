@@ -15,6 +15,10 @@ public:
                 const int index = static_cast<int>(connections.size());
                 connections << connection;
                 received << QByteArray();
+                if (closeAtOnce) {
+                    connection->abort();
+                    continue;
+                }
                 QObject::connect(connection, &QTcpSocket::readyRead, [this, connection, index] {
                     received[index] += connection->readAll();
                 });
@@ -38,6 +42,8 @@ public:
     int Accepted() const { return static_cast<int>(connections.size()); }
     QByteArray Last() const { return received.isEmpty() ? QByteArray() : received.last(); }
 
+    // Resets every connection as soon as it is accepted.
+    bool closeAtOnce = false;
     QList<QTcpSocket*> connections;
     QList<QByteArray> received;
 
