@@ -243,15 +243,7 @@ void BusConnectionTest::connectWaitKeepsTheWindowAliveAndEndsOnClose() {
             form.close();
         });
     });
-    bool safetyFired = false;
-    QTimer::singleShot(20000, [&] {
-        safetyFired = true;
-        clock.app.Terminate();
-    });
-
-    clock.app.Run();
-
-    QVERIFY(!safetyFired);
+    QVERIFY(clock.RunUntilClosed());
     QCOMPARE(stateInWait, wsConnecting);
     QVERIFY2(secondsShownInWait >= 3, qPrintable(QString::number(secondsShownInWait)));
     QCOMPARE(sizeInWait, QSize(400, 120));

@@ -331,15 +331,7 @@ void DiscoveryTest::replyDuringAnAttemptFailsQuietly() {
         repliesInWait = replies_;
         form.close();
     });
-    bool safetyFired = false;
-    QTimer::singleShot(20000, [&] {
-        safetyFired = true;
-        clock.app.Terminate();
-    });
-
-    clock.app.Run();
-
-    QVERIFY(!safetyFired);
+    QVERIFY(clock.RunUntilClosed());
     QCOMPARE(stateInWait, wsConnecting);
     QCOMPARE(addrInWait, std::string("127.0.0.2"));
     QCOMPARE(portInWait, std::to_string(silent.Port()));

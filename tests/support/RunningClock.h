@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,17 @@ public:
             statusLog << Status();
         };
         return *form;
+    }
+
+    // Runs the message loop as the program does, until the window is closed;
+    // false when it was still open after the time limit.
+    bool RunUntilClosed(int limitMs = 20000) {
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &app, [this] { app.Terminate(); });
+        limit.start(limitMs);
+        app.Run();
+        return limit.isActive();
     }
 
     QString Status() const { return QString::fromStdString(form->Status.PanelText(0)); }
