@@ -22,8 +22,8 @@
 // of its components, on the GUI thread.
 //
 // Member functions are defined by subsystem: the window, its fields and the
-// clock tick in app/, the telegrams, the line framing and the connection in
-// bus/.
+// clock tick in app/; the telegrams, the line framing, the connection and the
+// server discovery in bus/.
 class TMainForm : public QWidget {
 public:
     TMainForm();
