@@ -1,0 +1,191 @@
+#include "tools/monitor/Monitor.h"
+
+#include <QNetworkDatagram>
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace {
+
+const QByteArray kProbe = "ZNSERVER?";
+const QByteArray kReplyPrefix = "ZNSERVERPORT:";
+// How much of a long telegram a line shows.
+constexpr qsizetype kShownBytes = 64;
+
+QString Endpoint(const QHostAddress& address, quint16 port) {
+    return address.toString() + ":" + QString::number(port);
+}
+
+// Nearest rank: the smallest value that at least the fraction of all values
+// does not exceed.
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(fraction * values.size()));
+    return values[std::max<std::size_t>(rank, 1) - 1];
+}
+
+} // namespace
+
+Monitor::Monitor(const Options& options, Print print, Clock clock)
+    : options_(options), print_(std::move(print)), clock_(std::move(clock)),
+      framer_(options.dialect) {
+    connect(&server_, &QTcpServer::newConnection, this, [this] { Accept(); });
+    connect(&discovery_, &QUdpSocket::readyRead, this, [this] { Answer(); });
+}
+
+qint64 Monitor::LocalMicrosOfDay() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const qint64 seconds = local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
+    return seconds * 1000000 + now.tv_nsec / 1000;
+}
+
+bool Monitor::Start(QString& error) {
+    if (!server_.listen(options_.address, options_.port)) {
+        error = "cannot listen on " + Endpoint(options_.address, options_.port) + ": " +
+                server_.errorString();
+        return false;
+    }
+    print_("listening for the clock on " + Endpoint(options_.address, server_.serverPort()));
+    if (options_.announce) {
+        if (!discovery_.bind(QHostAddress::AnyIPv4, options_.discoveryPort,
+                             QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+            error = "cannot answer probes on UDP port " + QString::number(options_.discoveryPort) +
+                    ": " + discovery_.errorString();
+            return false;
+        }
+        print_("answering probes on UDP port " + QString::number(options_.discoveryPort));
+    }
+    return true;
+}
+
+void Monitor::Accept() {
+    while (QTcpSocket* incoming = server_.nextPendingConnection()) {
+        if (connection_) {
+            print_("a new connection replaces the one from " +
+                   Endpoint(connection_->peerAddress(), connection_->peerPort()));
+            connection_->disconnect(this);
+            connection_->abort();
+            connection_->deleteLater();
+        }
+        connection_ = incoming;
+        framer_.Reset();
+        ++summary_.connections;
+        // A reconnect starts a new run of seconds.
+        previousSecond_ = -1;
+        print_("clock connected from " + Endpoint(incoming->peerAddress(), incoming->peerPort()));
+        connect(incoming, &QTcpSocket::readyRead, this, [this] { Read(); });
+        connect(incoming, &QTcpSocket::disconnected, this, [this, incoming] {
+            if (connection_ == incoming) {
+                print_("clock disconnected");
+                framer_.Reset();
+            }
+            incoming->deleteLater();
+        });
+    }
+}
+
+void Monitor::Read() {
+    if (!connection_)
+        return;
+    const qint64 received = clock_();
+    for (const QByteArray& telegram : framer_.Feed(connection_->readAll()))
+        Handle(telegram, received);
+}
+
+void Monitor::Handle(const QByteArray& telegram, qint64 receivedMicros) {
+    const TelegramInfo info = Classify(telegram, options_.dialect);
+    ++summary_.telegrams;
+    QString shown = Escaped(telegram.left(kShownBytes));
+    if (telegram.size() > kShownBytes)
+        shown += QString("... (%1 bytes)").arg(telegram.size());
+    QString line = TimeOfDayText(receivedMicros) + "  " + shown.leftJustified(24) + " " +
+                   QString(KindName(info.kind)).leftJustified(9);
+
+    switch (info.kind) {
+    case TelegramKind::LogOn:
+        ++summary_.logOns;
+        break;
+    case TelegramKind::Malformed:
+        ++summary_.malformed;
+        line += " MALFORMED";
+        break;
+    case TelegramKind::Other:
+        ++summary_.other;
+        break;
+    case TelegramKind::Clock: {
+        ++summary_.clockTelegrams;
+        const double lateness = LatenessMs(info.secondOfDay, receivedMicros);
+        summary_.latenessMs.push_back(lateness);
+        line += QString(" %1 ms").arg(lateness, 9, 'f', 2);
+        if (lateness < 0) {
+            ++summary_.early;
+            line += " EARLY";
+        }
+        if (previousSecond_ >= 0) {
+            const int after = SecondsAfter(previousSecond_, info.secondOfDay);
+            if (after == 0) {
+                ++summary_.repeated;
+                line += " REPEATED";
+            } else if (after > 1) {
+                summary_.skippedSeconds += after - 1;
+                line += QString(" SKIPPED %1").arg(after - 1);
+            } else if (after < 0) {
+                ++summary_.setBack;
+                line += QString(" SET BACK %1 s").arg(-after);
+            }
+        }
+        previousSecond_ = info.secondOfDay;
+        break;
+    }
+    }
+    print_(line.trimmed());
+    if (info.kind == TelegramKind::Clock && summary_.clockTelegrams == options_.count &&
+        onCountReached)
+        onCountReached();
+}
+
+void Monitor::Answer() {
+    while (discovery_.hasPendingDatagrams()) {
+        const QNetworkDatagram probe = discovery_.receiveDatagram();
+        const QString from = Endpoint(probe.senderAddress(), probe.senderPort());
+        if (probe.data() != kProbe) {
+            print_("ignored a datagram of " + QString::number(probe.data().size()) +
+                   " bytes from " + from);
+            continue;
+        }
+        discovery_.writeDatagram(kReplyPrefix + QByteArray::number(server_.serverPort()) + "\r\n",
+                                 probe.senderAddress(), probe.senderPort());
+        print_("probe from " + from + ", answered with port " +
+               QString::number(server_.serverPort()));
+    }
+}
+
+QString Monitor::SummaryText() const {
+    const Summary& s = summary_;
+    const double max =
+        s.latenessMs.empty() ? 0 : *std::max_element(s.latenessMs.begin(), s.latenessMs.end());
+    return QString("summary: %1 telegrams (%2 log-on, %3 clock, %4 malformed, %5 other), "
+                   "%6 connections, %7 reconnects\n"
+                   "lateness after the second boundary: p50 %8 ms, p99 %9 ms, max %10 ms\n"
+                   "early %11, skipped %12 s, repeated %13, set back %14, malformed %15")
+        .arg(s.telegrams)
+        .arg(s.logOns)
+        .arg(s.clockTelegrams)
+        .arg(s.malformed)
+        .arg(s.other)
+        .arg(s.connections)
+        .arg(std::max(s.connections - 1, 0))
+        .arg(Percentile(s.latenessMs, 0.50), 0, 'f', 2)
+        .arg(Percentile(s.latenessMs, 0.99), 0, 'f', 2)
+        .arg(max, 0, 'f', 2)
+        .arg(s.early)
+        .arg(s.skippedSeconds)
+        .arg(s.repeated)
+        .arg(s.setBack)
+        .arg(s.malformed);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "tools/monitor/Dialect.h"
+#include "tools/monitor/TelegramCheck.h"
+#include "tools/monitor/TelegramFramer.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <functional>
+#include <vector>
+
+// Plays the server side of the bus for one clock at a time: accepts its
+// connection, frames what it sends, prints one line per telegram with its
+// receive time, kind and, for a clock telegram, how late it came after the
+// start of the second it names. Optionally answers discovery probes with its
+// TCP port. A new connection replaces the one before (the clock reconnected).
+class Monitor : public QObject {
+public:
+    struct Options {
+        QHostAddress address = QHostAddress::AnyIPv4;
+        quint16 port = 50099; // 0: a port the system chooses
+        Dialect dialect = Dialect::Neu;
+        bool announce = false;
+        quint16 discoveryPort = 57111; // 0: a port the system chooses
+        int count = 0;                 // stop after this many clock telegrams; 0: never
+    };
+
+    struct Summary {
+        int telegrams = 0;
+        int logOns = 0;
+        int clockTelegrams = 0;
+        int malformed = 0;
+        int other = 0;
+        int early = 0;
+        int skippedSeconds = 0;
+        int repeated = 0;
+        int setBack = 0;
+        int connections = 0;
+        std::vector<double> latenessMs; // of every clock telegram, in arrival order
+    };
+
+    using Print = std::function<void(const QString& line)>;
+    // Local wall-clock time of day in microseconds, when bytes arrive.
+    using Clock = std::function<qint64()>;
+
+    Monitor(const Options& options, Print print, Clock clock = LocalMicrosOfDay);
+
+    // Starts listening (and answering probes); false and a reason otherwise.
+    bool Start(QString& error);
+    quint16 Port() const { return server_.serverPort(); }
+    quint16 DiscoveryPort() const { return discovery_.localPort(); }
+    const Summary& Totals() const { return summary_; }
+    QString SummaryText() const;
+
+    // Called once the given count of clock telegrams has arrived.
+    std::function<void()> onCountReached;
+
+    static qint64 LocalMicrosOfDay();
+
+private:
+    void Accept();
+    void Read();
+    void Handle(const QByteArray& telegram, qint64 receivedMicros);
+    void Answer();
+
+    Options options_;
+    Print print_;
+    Clock clock_;
+    QTcpServer server_;
+    QUdpSocket discovery_;
+    QPointer<QTcpSocket> connection_;
+    TelegramFramer framer_;
+    Summary summary_;
+    int previousSecond_ = -1;
+};

@@ -1,0 +1,113 @@
+// zlvbus-monitor: plays the bus server for one clock on this machine and
+// shows every telegram as it arrives, with how late it came.
+
+#include "tools/monitor/Monitor.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+void PrintLine(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+[[noreturn]] void Fail(const QString& text) {
+    std::fprintf(stderr, "zlvbus-monitor: %s\n", qPrintable(text));
+    std::exit(2);
+}
+
+Monitor::Options ParseOptions(const QCoreApplication& application) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Plays the ZLV bus server for one clock: listens for its TCP connection, prints each\n"
+        "telegram with its receive time, its kind and, for a clock telegram, how many\n"
+        "milliseconds after the start of its second it arrived. Marks clock telegrams that\n"
+        "came early, repeated a second, skipped seconds or went back. A new connection\n"
+        "replaces the one before. Ctrl-C or SIGTERM prints a summary and exits 0.");
+    parser.addHelpOption();
+    const QCommandLineOption port({"p", "port"}, "TCP port to listen on (default 50099; 0: any).",
+                                  "port", "50099");
+    const QCommandLineOption mode({"m", "mode"},
+                                  "Dialect: neu (lines ending in CR LF, also for mode UDP) or alt "
+                                  "(20-character records). Default neu.",
+                                  "mode", "neu");
+    const QCommandLineOption announce(
+        {"a", "announce"},
+        "Answer discovery probes \"ZNSERVER?\" on UDP port 57111 with \"ZNSERVERPORT:\" and the "
+        "TCP port. Any clock on the local network that searches will then connect here.");
+    const QCommandLineOption count({"c", "count"},
+                                   "Stop after this many clock telegrams, with the summary.", "n");
+    const QCommandLineOption listen({"l", "listen"},
+                                    "Address to listen on (default 0.0.0.0, every address).",
+                                    "address", "0.0.0.0");
+    parser.addOptions({port, mode, announce, count, listen});
+    parser.process(application);
+    if (!parser.positionalArguments().isEmpty())
+        Fail("unexpected argument '" + parser.positionalArguments().first() + "'; see --help");
+
+    Monitor::Options options;
+    bool ok = false;
+    const uint portNumber = parser.value(port).toUInt(&ok);
+    if (!ok || portNumber > 65535)
+        Fail("--port wants a number from 0 to 65535, not '" + parser.value(port) + "'");
+    options.port = static_cast<quint16>(portNumber);
+    const QString dialect = parser.value(mode).toLower();
+    if (dialect == "alt")
+        options.dialect = Dialect::Alt;
+    else if (dialect != "neu" && dialect != "udp")
+        Fail("--mode wants neu or alt, not '" + parser.value(mode) + "'");
+    options.announce = parser.isSet(announce);
+    if (parser.isSet(count)) {
+        options.count = parser.value(count).toInt(&ok);
+        if (!ok || options.count < 1)
+            Fail("--count wants a number of at least 1, not '" + parser.value(count) + "'");
+    }
+    if (!options.address.setAddress(parser.value(listen)))
+        Fail("--listen wants an IP address, not '" + parser.value(listen) + "'");
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // Ctrl-C and SIGTERM arrive as readable data on a descriptor that the
+    // event loop watches, so the summary is printed from ordinary code.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (stopFd < 0)
+        Fail("signalfd failed");
+
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName("zlvbus-monitor");
+    const Monitor::Options options = ParseOptions(application);
+
+    Monitor monitor(options, PrintLine);
+    const auto finish = [&] {
+        PrintLine(monitor.SummaryText());
+        QCoreApplication::exit(0);
+    };
+    monitor.onCountReached = finish;
+    QSocketNotifier stop(stopFd, QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, [&] {
+        signalfd_siginfo info{};
+        while (read(stopFd, &info, sizeof info) == sizeof info) {
+        }
+        finish();
+    });
+
+    QString error;
+    if (!monitor.Start(error))
+        Fail(error);
+    return application.exec();
+}
