@@ -35,6 +35,13 @@ Monitor::Monitor(const Options& options, Print print, Clock clock)
     connect(&discovery_, &QUdpSocket::readyRead, this, [this] { Answer(); });
 }
 
+Monitor::~Monitor() {
+    // The connections go with the server, and say so as they go: by then
+    // nothing here may listen any more.
+    for (QTcpSocket* connection : server_.findChildren<QTcpSocket*>())
+        connection->disconnect(this);
+}
+
 qint64 Monitor::LocalMicrosOfDay() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

@@ -48,6 +48,7 @@ public:
     using Clock = std::function<qint64()>;
 
     Monitor(const Options& options, Print print, Clock clock = LocalMicrosOfDay);
+    ~Monitor() override;
 
     // Starts listening (and answering probes); false and a reason otherwise.
     bool Start(QString& error);

@@ -1,0 +1,341 @@
+#include "tests/support/OwnNetwork.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tools/monitor/Monitor.h"
+
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QtTest>
+#include <csignal>
+
+namespace {
+
+qint64 Micros(int hour, int minute, int second, int micro = 0) {
+    return ((hour * 60 + minute) * 60 + second) * qint64{1000000} + micro;
+}
+
+QByteArray ClockTelegram(Dialect dialect, const char* time) {
+    return dialect == Dialect::Alt ? "9991" + QByteArray(time) + QByteArray(8, ' ')
+                                   : "UHR:" + QByteArray(time) + "\r\n";
+}
+
+QByteArray LogOn(Dialect dialect) {
+    return dialect == Dialect::Alt ? "009201UHR" + QByteArray(11, ' ') : "ID:UHR,Uhr\r\n";
+}
+
+// A program under test, with everything it has written so far.
+struct Program {
+    QProcess process;
+    QByteArray output;
+
+    explicit Program(const QString& path, const QStringList& arguments,
+                     const QString& directory = {}) {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this] { output += process.readAllStandardOutput(); });
+        process.setWorkingDirectory(directory);
+        process.start(path, arguments);
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    bool Finished(int ms) {
+        const bool finished = process.waitForFinished(ms);
+        output += process.readAllStandardOutput();
+        return finished && process.exitStatus() == QProcess::NormalExit;
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Dialect)
+
+class MonitorTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void framing_data();
+    void framing();
+    void classify_data();
+    void classify();
+    void latenessAndSequence_data();
+    void latenessAndSequence();
+    void onARealConnection_data();
+    void onARealConnection();
+    void answersOnlyProbes();
+    void programShowsDiscoveryLogOnAndTelegrams();
+    void programPrintsSummaryOnTerminate();
+};
+
+void MonitorTest::initTestCase() {
+    REQUIRE_PRIVATE_NETWORK();
+    // The program answers on UDP port 57111: this suite's alone.
+    const QString error = EnterOwnNetwork();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void MonitorTest::framing_data() {
+    QTest::addColumn<Dialect>("dialect");
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QList<QByteArray>>("telegrams");
+    QTest::addColumn<int>("rest");
+    QTest::newRow("NEU lines") << Dialect::Neu << QByteArray("ID:UHR,Uhr\r\nUHR:10:00:00\r\nUHR:1")
+                               << QList<QByteArray>{"ID:UHR,Uhr\r\n", "UHR:10:00:00\r\n"} << 5;
+    QTest::newRow("NEU lone CR and LF stay inside")
+        << Dialect::Neu << QByteArray("A\rB\nC\r\n") << QList<QByteArray>{"A\rB\nC\r\n"} << 0;
+    QTest::newRow("NEU empty line")
+        << Dialect::Neu << QByteArray("\r\n\r\n") << QList<QByteArray>{"\r\n", "\r\n"} << 0;
+    QTest::newRow("NEU line without end is cut at its limit")
+        << Dialect::Neu << QByteArray(2500, 'x')
+        << QList<QByteArray>{QByteArray(1024, 'x'), QByteArray(1024, 'x')} << 452;
+    QTest::newRow("NEU longest line") << Dialect::Neu << QByteArray(1022, 'y') + "\r\n"
+                                      << QList<QByteArray>{QByteArray(1022, 'y') + "\r\n"} << 0;
+    QTest::newRow("ALT records") << Dialect::Alt << QByteArray(45, 'z')
+                                 << QList<QByteArray>{QByteArray(20, 'z'), QByteArray(20, 'z')}
+                                 << 5;
+}
+
+// The same telegrams however the stream is cut into reads.
+void MonitorTest::framing() {
+    QFETCH(Dialect, dialect);
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<QByteArray>, telegrams);
+    QFETCH(int, rest);
+    for (const qsizetype chunk : {qsizetype{1}, qsizetype{7}, stream.size()}) {
+        TelegramFramer framer(dialect);
+        QList<QByteArray> framed;
+        for (qsizetype at = 0; at < stream.size(); at += chunk)
+            framed += framer.Feed(stream.mid(at, chunk));
+        QCOMPARE(framed, telegrams);
+        QCOMPARE(framer.Pending(), qsizetype{rest});
+    }
+}
+
+void MonitorTest::classify_data() {
+    QTest::addColumn<Dialect>("dialect");
+    QTest::addColumn<QByteArray>("telegram");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("second");
+    QTest::newRow("NEU log-on") << Dialect::Neu << LogOn(Dialect::Neu) << "log-on" << -1;
+    QTest::newRow("NEU clock") << Dialect::Neu << QByteArray("UHR:23:59:59\r\n") << "clock"
+                               << 86399;
+    QTest::newRow("NEU midnight") << Dialect::Neu << QByteArray("UHR:00:00:00\r\n") << "clock" << 0;
+    QTest::newRow("NEU hour 24") << Dialect::Neu << QByteArray("UHR:24:00:00\r\n") << "malformed"
+                                 << -1;
+    QTest::newRow("NEU letters") << Dialect::Neu << QByteArray("UHR:1a:00:00\r\n") << "malformed"
+                                 << -1;
+    QTest::newRow("NEU short") << Dialect::Neu << QByteArray("UHR:1:2:3\r\n") << "malformed" << -1;
+    QTest::newRow("NEU cut line") << Dialect::Neu << QByteArray("UHR:10:00:00") << "malformed"
+                                  << -1;
+    QTest::newRow("NEU other") << Dialect::Neu << QByteArray("ZLV:HELLO\r\n") << "other" << -1;
+    QTest::newRow("NEU the ALT log-on") << Dialect::Neu << LogOn(Dialect::Alt) << "other" << -1;
+    QTest::newRow("ALT log-on") << Dialect::Alt << LogOn(Dialect::Alt) << "log-on" << -1;
+    QTest::newRow("ALT clock") << Dialect::Alt << ClockTelegram(Dialect::Alt, "12:34:56") << "clock"
+                               << 45296;
+    QTest::newRow("ALT no blanks behind")
+        << Dialect::Alt << QByteArray("999112:34:56xxxxxxxx") << "malformed" << -1;
+    QTest::newRow("ALT other") << Dialect::Alt << QByteArray(20, '0') << "other" << -1;
+}
+
+void MonitorTest::classify() {
+    QFETCH(Dialect, dialect);
+    QFETCH(QByteArray, telegram);
+    QFETCH(QString, kind);
+    QFETCH(int, second);
+    const TelegramInfo info = Classify(telegram, dialect);
+    QCOMPARE(QString(KindName(info.kind)), kind);
+    QCOMPARE(info.secondOfDay, second);
+}
+
+void MonitorTest::latenessAndSequence_data() {
+    QTest::addColumn<int>("previous");
+    QTest::addColumn<int>("named");
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<double>("lateness");
+    QTest::addColumn<int>("after");
+    QTest::newRow("next second") << 36000 << 36001 << Micros(10, 0, 1, 300) << 0.3 << 1;
+    QTest::newRow("early") << 36000 << 36001 << Micros(10, 0, 0, 999000) << -1.0 << 1;
+    QTest::newRow("repeated") << 36001 << 36001 << Micros(10, 0, 1, 500000) << 500.0 << 0;
+    QTest::newRow("skipped two") << 36000 << 36003 << Micros(10, 0, 3, 1000) << 1.0 << 3;
+    QTest::newRow("over midnight") << 86399 << 0 << Micros(0, 0, 0, 1200) << 1.2 << 1;
+    QTest::newRow("late over midnight") << 86398 << 86399 << Micros(0, 0, 0, 1500) << 1001.5 << 1;
+    QTest::newRow("early over midnight") << 86399 << 0 << Micros(23, 59, 59, 999500) << -0.5 << 1;
+    QTest::newRow("set back an hour") << 39600 << 36001 << Micros(10, 0, 1, 400) << 0.4 << -3599;
+    QTest::newRow("set back over midnight") << 100 << 86000 << Micros(23, 53, 20, 0) << 0.0 << -500;
+    QTest::newRow("forward an hour") << 36000 << 39601 << Micros(11, 0, 1, 0) << 0.0 << 3601;
+}
+
+void MonitorTest::latenessAndSequence() {
+    QFETCH(int, previous);
+    QFETCH(int, named);
+    QFETCH(qint64, received);
+    QFETCH(double, lateness);
+    QFETCH(int, after);
+    QCOMPARE(LatenessMs(named, received), lateness);
+    QCOMPARE(SecondsAfter(previous, named), after);
+}
+
+void MonitorTest::onARealConnection_data() {
+    QTest::addColumn<Dialect>("dialect");
+    QTest::newRow("NEU") << Dialect::Neu;
+    QTest::newRow("ALT") << Dialect::Alt;
+}
+
+// A clock's evening as the monitor sees it through a real socket: midnight,
+// a repeat, a skip, a clock set back, an early telegram, garbage, and a
+// reconnect. The receive times are the test's.
+void MonitorTest::onARealConnection() {
+    QFETCH(Dialect, dialect);
+    Monitor::Options options;
+    options.address = QHostAddress::LocalHost;
+    options.port = 0;
+    options.dialect = dialect;
+    options.count = 6;
+    QStringList lines;
+    qint64 now = 0;
+    Monitor monitor(
+        options, [&](const QString& line) { lines << line; }, [&] { return now; });
+    int countReached = 0;
+    monitor.onCountReached = [&] { ++countReached; };
+    QString error;
+    QVERIFY2(monitor.Start(error), qPrintable(error));
+
+    QTcpSocket clock;
+    clock.connectToHost(QHostAddress::LocalHost, monitor.Port());
+    QVERIFY(clock.waitForConnected());
+    QTRY_COMPARE(monitor.Totals().connections, 1);
+    int telegrams = 0;
+    const auto send = [&](qint64 at, const QByteArray& bytes) {
+        now = at;
+        clock.write(bytes);
+        ++telegrams;
+        return QTest::qWaitFor([&] { return monitor.Totals().telegrams == telegrams; });
+    };
+    QVERIFY(send(Micros(23, 59, 58, 800000), LogOn(dialect)));
+    QVERIFY(send(Micros(23, 59, 59, 400), ClockTelegram(dialect, "23:59:59")));
+    QVERIFY(send(Micros(0, 0, 0, 1200), ClockTelegram(dialect, "00:00:00")));
+    QVERIFY(send(Micros(0, 0, 0, 500000), ClockTelegram(dialect, "00:00:00")));
+    QVERIFY(send(Micros(0, 0, 2, 1000), ClockTelegram(dialect, "00:00:02")));
+    QVERIFY(send(Micros(23, 0, 3, 300), ClockTelegram(dialect, "23:00:03")));
+    QCOMPARE(countReached, 0);
+    QVERIFY(send(Micros(23, 0, 3, 999000), ClockTelegram(dialect, "23:00:04")));
+    QCOMPARE(countReached, 1);
+
+    const QString logOnShown =
+        dialect == Dialect::Alt ? "009201UHR           " : "ID:UHR,Uhr\\r\\n";
+    QCOMPARE(lines[lines.size() - 7], "23:59:58.800  " + logOnShown.leftJustified(24) + " log-on");
+    QVERIFY2(lines.last().endsWith("-1.00 ms EARLY"), qPrintable(lines.last()));
+    QVERIFY2(lines[lines.size() - 2].endsWith("0.30 ms SET BACK 3599 s"),
+             qPrintable(lines[lines.size() - 2]));
+    QVERIFY(lines[lines.size() - 3].endsWith("1.00 ms SKIPPED 1"));
+    QVERIFY(lines[lines.size() - 4].endsWith("500.00 ms REPEATED"));
+    QVERIFY(lines[lines.size() - 5].startsWith("00:00:00.001"));
+    QVERIFY(lines[lines.size() - 5].endsWith("clock          1.20 ms"));
+    QVERIFY(lines[lines.size() - 6].endsWith("clock          0.40 ms"));
+
+    // Garbage from the clock side: counted and shown, never trusted.
+    QByteArray garbage(64 * 1024, '\0');
+    QRandomGenerator generator(4711);
+    for (char& byte : garbage)
+        byte = static_cast<char>(generator.bounded(256));
+    now = Micros(23, 0, 5);
+    clock.write(garbage);
+    clock.write(dialect == Dialect::Alt ? QByteArray(20 - garbage.size() % 20, ' ')
+                                        : QByteArray("\r\n"));
+    QTRY_VERIFY(monitor.Totals().malformed + monitor.Totals().other > 0);
+    now = Micros(23, 0, 6, 700);
+    clock.write(ClockTelegram(dialect, "23:00:06"));
+    QTRY_COMPARE(monitor.Totals().clockTelegrams, 7);
+    QCOMPARE(lines.last(), TimeOfDayText(Micros(23, 0, 6, 700)) + "  " +
+                               Escaped(ClockTelegram(dialect, "23:00:06")).leftJustified(24) +
+                               " clock          0.70 ms SKIPPED 1");
+
+    // The clock comes back on a new connection: it replaces the old one.
+    QTcpSocket again;
+    again.connectToHost(QHostAddress::LocalHost, monitor.Port());
+    QVERIFY(again.waitForConnected());
+    QTRY_COMPARE(monitor.Totals().connections, 2);
+    QTRY_COMPARE(clock.state(), QAbstractSocket::UnconnectedState);
+    now = Micros(23, 0, 9, 200);
+    again.write(ClockTelegram(dialect, "23:00:09"));
+    QTRY_COMPARE(monitor.Totals().clockTelegrams, 8);
+    // A new connection starts a new run of seconds: no skip is counted.
+    QVERIFY(lines.last().endsWith("clock          0.20 ms"));
+
+    const Monitor::Summary& totals = monitor.Totals();
+    QCOMPARE(totals.logOns, 1);
+    QCOMPARE(totals.early, 1);
+    QCOMPARE(totals.repeated, 1);
+    QCOMPARE(totals.skippedSeconds, 2);
+    QCOMPARE(totals.setBack, 1);
+    QCOMPARE(countReached, 1);
+    QVERIFY(monitor.SummaryText().contains("8 clock"));
+    QVERIFY(monitor.SummaryText().contains("2 connections, 1 reconnects"));
+    QVERIFY2(monitor.SummaryText().contains("p50 0.40 ms, p99 500.00 ms, max 500.00 ms"),
+             qPrintable(monitor.SummaryText()));
+}
+
+void MonitorTest::answersOnlyProbes() {
+    Monitor::Options options;
+    options.address = QHostAddress::LocalHost;
+    options.port = 0;
+    options.announce = true;
+    options.discoveryPort = 0;
+    QStringList lines;
+    Monitor monitor(options, [&](const QString& line) { lines << line; });
+    QString error;
+    QVERIFY2(monitor.Start(error), qPrintable(error));
+
+    QUdpSocket clock;
+    QVERIFY(clock.bind(QHostAddress::LocalHost, 0));
+    for (const QByteArray& datagram : {QByteArray("ZNSERVER"), QByteArray("znserver?"),
+                                       QByteArray("ZNSERVER?"), QByteArray(3000, '?')})
+        clock.writeDatagram(datagram, QHostAddress::LocalHost, monitor.DiscoveryPort());
+    QTRY_VERIFY(clock.hasPendingDatagrams());
+    QCOMPARE(clock.receiveDatagram().data(),
+             "ZNSERVERPORT:" + QByteArray::number(monitor.Port()) + "\r\n");
+    QTRY_COMPARE(lines.filter("ignored a datagram").size(), 3);
+    QVERIFY(!clock.hasPendingDatagrams());
+}
+
+// The programs as a newcomer runs them: the monitor answers, the clock in its
+// default mode finds it, logs on and sends; the monitor stops after two clock
+// telegrams with its summary.
+void MonitorTest::programShowsDiscoveryLogOnAndTelegrams() {
+    ScratchDirectory scratch; // no configuration: the default mode
+    Program monitor(ZLVBUS_MONITOR_PROGRAM, {"--announce", "--port", "0", "--count", "2"});
+    QTRY_VERIFY(monitor.output.contains("answering probes"));
+    Program clock(VELMORA_PROGRAM, {}, scratch.Path("."));
+
+    QVERIFY(monitor.Finished(8000));
+    QCOMPARE(monitor.process.exitCode(), 0);
+    const QString output = QString::fromLatin1(monitor.output);
+    QVERIFY2(output.contains("probe from 127.0.0.1:"), qPrintable(output));
+    QVERIFY(output.contains("clock connected from 127.0.0.1:"));
+    QVERIFY(output.contains("ID:UHR,Uhr\\r\\n           log-on"));
+    QVERIFY(output.contains("summary: 3 telegrams (1 log-on, 2 clock, 0 malformed, 0 other)"));
+    QVERIFY(output.contains("early 0, skipped 0 s, repeated 0, set back 0, malformed 0"));
+}
+
+void MonitorTest::programPrintsSummaryOnTerminate() {
+    Program monitor(ZLVBUS_MONITOR_PROGRAM, {"--port", "0", "--mode", "alt"});
+    QTRY_VERIFY(monitor.output.contains("listening"));
+    kill(static_cast<pid_t>(monitor.process.processId()), SIGTERM);
+    QVERIFY(monitor.Finished(5000));
+    QCOMPARE(monitor.process.exitCode(), 0);
+    QVERIFY(monitor.output.contains("\nsummary: 0 telegrams"));
+
+    Program bad(ZLVBUS_MONITOR_PROGRAM, {"--port", "70000"});
+    QVERIFY(bad.Finished(5000));
+    QCOMPARE(bad.process.exitCode(), 2);
+    QVERIFY(bad.process.readAllStandardError().contains("--port wants a number from 0 to 65535"));
+}
+
+QTEST_MAIN(MonitorTest)
+#include "tst_monitor.moc"
