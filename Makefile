@@ -8,7 +8,7 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench sanitize clean
+.PHONY: all deps configure build run demo test bench sanitize clean
 
 all: build
 
@@ -37,6 +37,11 @@ run: build
 	  exit 1; \
 	fi
 	scripts/netns-run.sh $(BUILD_DIR)/velmora $(CONFIG)
+
+# The clock and the bus monitor together, in a private network namespace: the
+# clock finds the monitor by discovery, logs on and sends every second.
+demo: build
+	@scripts/demo.sh $(BUILD_DIR)
 
 # Figures only: how late the telegrams leave, CPU and memory, and what a
 # connect wait costs.

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Shows the whole system on this machine without touching the real network:
+# inside a private network namespace the bus monitor answers the discovery
+# probe, and the clock, in its default mode, finds it, connects, logs on and
+# sends a telegram every second; the monitor prints each one as it arrives.
+# Ctrl-C ends both, and the monitor prints its summary.
+#
+# Usage: scripts/demo.sh [build directory]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+for program in velmora zlvbus-monitor; do
+  if [[ ! -x $build/$program ]]; then
+    echo "demo: $build/$program is missing; run 'make build' first." >&2
+    exit 1
+  fi
+done
+
+# shellcheck disable=SC2016
+inside='
+set -u
+build=$1
+scratch=$(mktemp -d)   # no configuration file there: the default mode
+clock=""
+monitor=""
+stop() {
+  trap "" INT TERM
+  [[ -n $clock ]] && kill "$clock" 2>/dev/null
+  # Background jobs of a script ignore Ctrl-C: the monitor is told by SIGTERM.
+  [[ -n $monitor ]] && kill -TERM "$monitor" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$scratch"
+  exit 0
+}
+trap stop INT TERM
+
+"$build/zlvbus-monitor" --announce &
+monitor=$!
+
+if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+  where="on your display"
+  launch=()
+elif command -v xvfb-run >/dev/null; then
+  where="on a virtual screen (xvfb-run), as this session has no display"
+  launch=(xvfb-run -a)
+else
+  where="without a screen (offscreen), as this session has no display"
+  launch=(env QT_QPA_PLATFORM=offscreen)
+fi
+echo "demo: starting the clock $where; Ctrl-C ends the demo."
+(cd "$scratch" && exec "${launch[@]}" "$build/velmora" 2>"$scratch/clock.log") &
+clock=$!
+wait "$monitor"
+'
+exec "$root/scripts/netns-run.sh" bash -c "$inside" demo "$build"
