@@ -7,6 +7,7 @@
 // Usage: bench_connect_wait_cpu [seconds]   (default 20)
 
 #include "app/MainForm.h"
+#include "bench/BenchSupport.h"
 #include "platform/Application.h"
 #include "tests/support/SilentServer.h"
 
@@ -27,6 +28,8 @@ double CpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+constexpr int kPollingMs = 5000;
 
 struct Figures {
     double wallSeconds = 0;
@@ -66,6 +69,7 @@ int main(int argc, char* argv[]) {
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
     QApplication qtApplication(argc, argv);
     Application application;
+    PrintMachine();
     SilentServer silent;
     if (silent.Port() == 0) {
         std::perror("silent server");
@@ -97,7 +101,7 @@ int main(int argc, char* argv[]) {
     clock.reset();
 
     // The same wait, polling: each pass starts as soon as the last one found
-    // the queue empty.
+    // the queue empty. A few seconds show the rate.
     TMainForm polled;
     polled.ConnectTimer.SetEnabled(false);
     polled.ZLVBusClient.SetAddr("127.0.0.1");
@@ -106,15 +110,15 @@ int main(int argc, char* argv[]) {
     const Figures polling = Measure(polled, [&] {
         QElapsedTimer wall;
         wall.start();
-        while (polled.ZLVBusClient.State() == wsConnecting && wall.elapsed() < seconds * 1000)
+        while (polled.ZLVBusClient.State() == wsConnecting && wall.elapsed() < kPollingMs)
             application.ProcessMessages();
     });
 
-    std::printf("connect wait for a server that never answers, loopback:\n");
+    std::printf("\n2. CPU during a connect wait for a server that never answers, loopback\n");
     std::printf("%-34s %8s %10s %11s %8s\n", "", "wall s", "CPU s", "of a core", "shown");
     Print("blocking wait (the clock) *", blocking);
     Print("polling wait (for comparison)", polling);
     std::printf("* with the second before the first connect tick; shown: new seconds the\n"
-                "  window displayed during the wait\n");
+                "  window displayed during the wait. Target: under 0.1 s in 20 s.\n");
     return 0;
 }

@@ -1,8 +1,9 @@
 #include "tools/monitor/Monitor.h"
 
+#include "tools/monitor/Statistics.h"
+
 #include <QNetworkDatagram>
 #include <algorithm>
-#include <cmath>
 #include <ctime>
 
 namespace {
@@ -14,16 +15,6 @@ constexpr qsizetype kShownBytes = 64;
 
 QString Endpoint(const QHostAddress& address, quint16 port) {
     return address.toString() + ":" + QString::number(port);
-}
-
-// Nearest rank: the smallest value that at least the fraction of all values
-// does not exceed.
-double Percentile(std::vector<double> values, double fraction) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(fraction * values.size()));
-    return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
 } // namespace

@@ -1,0 +1,107 @@
+#include "bench/BenchSupport.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTimer>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+void PrintMachine() {
+    QString model = "unknown processor";
+    QFile cpuinfo("/proc/cpuinfo");
+    if (cpuinfo.open(QIODevice::ReadOnly)) {
+        const QRegularExpressionMatch match =
+            QRegularExpression("model name\\s*:\\s*(.*)").match(QString(cpuinfo.readAll()));
+        if (match.hasMatch())
+            model = match.captured(1).trimmed();
+    }
+    std::printf("machine: %s, %u cores, %s %s, Qt %s\n", qPrintable(model),
+                std::thread::hardware_concurrency(), qPrintable(QSysInfo::kernelType()),
+                qPrintable(QSysInfo::kernelVersion()), qVersion());
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(20);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
+}
+
+ProcessUsage UsageOf(qint64 pid) {
+    ProcessUsage usage;
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        // The fields after the command name, which is in parentheses.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12) {
+            const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+            usage.cpuSeconds = (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+        }
+    }
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() >= 2 && parts[0] == "VmRSS:")
+                usage.rssKiB = parts[1].toLong();
+            else if (parts.size() >= 2 && parts[0] == "VmHWM:")
+                usage.peakRssKiB = parts[1].toLong();
+        }
+    }
+    return usage;
+}
+
+ClockProcess::~ClockProcess() {
+    Stop();
+}
+
+bool ClockProcess::Start(quint16 port, const char* mode) {
+    QFile configuration(directory_.filePath("Quelt.ini"));
+    if (!configuration.open(QIODevice::WriteOnly))
+        return false;
+    configuration.write("<ZLV-BUS> SERVER: 127.0.0.1\r\n<ZLV-BUS> IPPORT: " +
+                        QByteArray::number(port) + "\r\n<ZLV-BUS> MODUS: " + mode + "\r\n");
+    configuration.close();
+    process_.setWorkingDirectory(directory_.path());
+    process_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start(VELMORA_PROGRAM, {});
+    return process_.waitForStarted();
+}
+
+void ClockProcess::Stop() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(3000)) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+BusyLoad::BusyLoad(int processes) {
+    for (int i = 0; i < processes; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->start("sh", {"-c", "while :; do :; done"});
+        processes_.push_back(std::move(process));
+    }
+}
+
+BusyLoad::~BusyLoad() {
+    for (const auto& process : processes_) {
+        process->kill();
+        process->waitForFinished();
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// What every benchmark needs: the machine it ran on, the clock as a process
+// of its own, and what a process has used.
+
+// Prints one line: processor, cores, kernel, Qt.
+void PrintMachine();
+
+// Runs the event loop until the condition holds (looked at every 20 ms) or
+// the time is up; false then. Unlike QTest::qWaitFor it never sleeps between
+// passes, so socket events are handled the moment they arrive.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
+
+struct ProcessUsage {
+    double cpuSeconds = 0; // user and system time so far
+    long rssKiB = 0;       // resident now
+    long peakRssKiB = 0;   // resident at most, so far
+};
+ProcessUsage UsageOf(qint64 pid);
+
+// The clock program in mode NEU (or ALT), with a configuration that points at
+// 127.0.0.1 and the given port, run headless in a directory of its own.
+class ClockProcess {
+public:
+    ~ClockProcess();
+    bool Start(quint16 port, const char* mode = "NEU");
+    qint64 Pid() const { return process_.processId(); }
+    void Stop();
+
+private:
+    QTemporaryDir directory_;
+    QProcess process_;
+};
+
+// Processes that keep the processor busy, one per core asked for.
+class BusyLoad {
+public:
+    explicit BusyLoad(int processes);
+    ~BusyLoad();
+
+private:
+    std::vector<std::unique_ptr<QProcess>> processes_;
+};

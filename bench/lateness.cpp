@@ -1,0 +1,123 @@
+// The clock's two promises, measured on the real program: every telegram
+// leaves right after its second begins, and the clock costs next to nothing.
+//
+// The clock runs in mode NEU against the bus monitor on loopback (in this
+// process, which does nothing else), first on an idle machine, then with one
+// busy process per core. While idle, a minimal Qt program that shows the time
+// in a label runs beside it, for its processor time and memory.
+//
+// Usage: bench_lateness [telegrams per phase]   (default 60)
+
+#include "bench/BenchSupport.h"
+#include "tools/monitor/Monitor.h"
+#include "tools/monitor/Statistics.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+struct Phase {
+    explicit Phase(const char* phaseName) : name(phaseName) {}
+    const char* name;
+    std::vector<double> lateness;
+    int early = 0;
+    int skipped = 0;
+    int repeated = 0;
+};
+
+void PrintPhase(const Phase& p) {
+    const double max =
+        p.lateness.empty() ? 0 : *std::max_element(p.lateness.begin(), p.lateness.end());
+    std::printf("%-22s %5zu %8.2f %8.2f %8.2f %6d %8d %9d\n", p.name, p.lateness.size(),
+                Percentile(p.lateness, 0.5), Percentile(p.lateness, 0.99), max, p.early, p.skipped,
+                p.repeated);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const int perPhase = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+    QCoreApplication application(argc, argv);
+    PrintMachine();
+
+    Monitor::Options options;
+    options.address = QHostAddress::LocalHost;
+    options.port = 0;
+    Monitor monitor(options, [](const QString&) {});
+    QString error;
+    if (!monitor.Start(error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    ClockProcess clock;
+    if (!clock.Start(monitor.Port()) ||
+        !WaitUntil([&] { return monitor.Totals().logOns == 1; }, 5000)) {
+        std::fprintf(stderr, "the clock did not connect and log on\n");
+        return 1;
+    }
+    QProcess reference;
+    reference.setStandardErrorFile(QProcess::nullDevice());
+    reference.start(REFERENCE_PROGRAM, {});
+    reference.waitForStarted();
+    // Both are up and settled once the first telegram is in.
+    if (!WaitUntil([&] { return monitor.Totals().clockTelegrams >= 1; }, 3000))
+        std::fprintf(stderr, "no clock telegram yet\n");
+
+    const auto measure = [&](Phase& phase) {
+        const Monitor::Summary before = monitor.Totals();
+        const int until = before.clockTelegrams + perPhase;
+        if (!WaitUntil([&] { return monitor.Totals().clockTelegrams >= until; },
+                       (perPhase + 5) * 1000))
+            std::fprintf(stderr, "%s: telegrams are missing\n", phase.name);
+        const Monitor::Summary& after = monitor.Totals();
+        phase.lateness.assign(after.latenessMs.begin() + before.clockTelegrams,
+                              after.latenessMs.end());
+        phase.early = after.early - before.early;
+        phase.skipped = after.skippedSeconds - before.skippedSeconds;
+        phase.repeated = after.repeated - before.repeated;
+    };
+
+    Phase idle("idle");
+    const ProcessUsage clockBefore = UsageOf(clock.Pid());
+    const ProcessUsage referenceBefore = UsageOf(reference.processId());
+    QElapsedTimer wall;
+    wall.start();
+    measure(idle);
+    const double seconds = wall.elapsed() / 1000.0;
+    const ProcessUsage clockAfter = UsageOf(clock.Pid());
+    const ProcessUsage referenceAfter = UsageOf(reference.processId());
+    reference.kill();
+    reference.waitForFinished();
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    Phase loaded("busy on every core");
+    {
+        BusyLoad load(static_cast<int>(cores));
+        measure(loaded);
+    }
+
+    std::printf("\n1. lateness of the clock telegram after its second begins, ms "
+                "(mode NEU, loopback)\n");
+    std::printf("%-22s %5s %8s %8s %8s %6s %8s %9s\n", "", "n", "p50", "p99", "max", "early",
+                "skipped", "repeated");
+    PrintPhase(idle);
+    PrintPhase(loaded);
+    std::printf("targets: p50 <= 1 ms and p99 <= 5 ms idle, p99 <= 20 ms busy; none early, "
+                "skipped or repeated\n");
+
+    std::printf("\n3. idle cost over %.0f s, connected, side by side\n", seconds);
+    std::printf("%-32s %10s %14s\n", "", "CPU s", "peak RSS MiB");
+    const double clockCpu = clockAfter.cpuSeconds - clockBefore.cpuSeconds;
+    const double referenceCpu = referenceAfter.cpuSeconds - referenceBefore.cpuSeconds;
+    std::printf("%-32s %10.2f %14.1f\n", "the clock", clockCpu, clockAfter.peakRssKiB / 1024.0);
+    std::printf("%-32s %10.2f %14.1f\n", "reference: a label, 500 ms timer", referenceCpu,
+                referenceAfter.peakRssKiB / 1024.0);
+    std::printf("clock / reference: memory %.2fx (target <= 1.1x), CPU %.2fx (target <= 1x)\n",
+                double(clockAfter.peakRssKiB) / std::max(1L, referenceAfter.peakRssKiB),
+                referenceCpu > 0 ? clockCpu / referenceCpu : 0.0);
+    std::printf("(CPU time is counted in clock ticks of %ld per second)\n", sysconf(_SC_CLK_TCK));
+    return 0;
+}

@@ -1,0 +1,18 @@
+// The baseline for the clock's idle cost: the least a Qt program that shows
+// the time needs, a label whose text a 500 ms timer sets.
+
+#include <QApplication>
+#include <QLabel>
+#include <QTime>
+#include <QTimer>
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QLabel label;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout,
+                     [&] { label.setText(QTime::currentTime().toString("hh:mm:ss")); });
+    timer.start(500);
+    label.show();
+    return application.exec();
+}
