@@ -43,11 +43,16 @@ run: build
 demo: build
 	@scripts/demo.sh $(BUILD_DIR)
 
-# Figures only: how late the telegrams leave, CPU and memory, and what a
-# connect wait costs.
+# Figures only, never a verdict, in a private network namespace: lateness
+# idle and busy with the idle cost beside a reference program, CPU during a
+# connect wait, an inbound flood, reconnects, and the wall-clock tick against
+# a plain timer. About four minutes.
+BENCHES = bench_lateness bench_connect_wait_cpu bench_flood bench_reconnect bench_tick_lateness
 bench: build
-	QT_QPA_PLATFORM=offscreen scripts/netns-run.sh $(BUILD_DIR)/bench/bench_tick_lateness
-	QT_QPA_PLATFORM=offscreen scripts/netns-run.sh $(BUILD_DIR)/bench/bench_connect_wait_cpu
+	@for b in $(BENCHES); do \
+	  QT_QPA_PLATFORM=offscreen scripts/netns-run.sh $(BUILD_DIR)/bench/$$b 2>/dev/null || exit 1; \
+	  echo; \
+	done
 
 # The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
