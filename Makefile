@@ -50,7 +50,8 @@ demo: build
 BENCHES = bench_lateness bench_connect_wait_cpu bench_flood bench_reconnect bench_tick_lateness
 bench: build
 	@for b in $(BENCHES); do \
-	  QT_QPA_PLATFORM=offscreen scripts/netns-run.sh $(BUILD_DIR)/bench/$$b 2>/dev/null || exit 1; \
+	  QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false" \
+	    scripts/netns-run.sh $(BUILD_DIR)/bench/$$b || exit 1; \
 	  echo; \
 	done
 

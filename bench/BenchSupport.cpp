@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <thread>
-#include <unistd.h>
 
 void PrintMachine() {
     QString model = "unknown processor";
@@ -40,16 +39,11 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
 
 ProcessUsage UsageOf(qint64 pid) {
     ProcessUsage usage;
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        // The fields after the command name, which is in parentheses.
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12) {
-            const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-            usage.cpuSeconds = (fields[11].toDouble() + fields[12].toDouble()) / ticks;
-        }
-    }
+    // Nanoseconds on a processor, from the scheduler: far finer than the
+    // clock ticks of /proc/PID/stat, which count in steps of 10 ms.
+    QFile schedstat(QString("/proc/%1/schedstat").arg(pid));
+    if (schedstat.open(QIODevice::ReadOnly))
+        usage.cpuSeconds = schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
     QFile status(QString("/proc/%1/status").arg(pid));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : status.readAll().split('\n')) {

@@ -18,7 +18,7 @@ void PrintMachine();
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 
 struct ProcessUsage {
-    double cpuSeconds = 0; // user and system time so far
+    double cpuSeconds = 0; // time on a processor so far
     long rssKiB = 0;       // resident now
     long peakRssKiB = 0;   // resident at most, so far
 };

@@ -112,12 +112,11 @@ int main(int argc, char* argv[]) {
     std::printf("%-32s %10s %14s\n", "", "CPU s", "peak RSS MiB");
     const double clockCpu = clockAfter.cpuSeconds - clockBefore.cpuSeconds;
     const double referenceCpu = referenceAfter.cpuSeconds - referenceBefore.cpuSeconds;
-    std::printf("%-32s %10.2f %14.1f\n", "the clock", clockCpu, clockAfter.peakRssKiB / 1024.0);
-    std::printf("%-32s %10.2f %14.1f\n", "reference: a label, 500 ms timer", referenceCpu,
+    std::printf("%-32s %10.3f %14.1f\n", "the clock", clockCpu, clockAfter.peakRssKiB / 1024.0);
+    std::printf("%-32s %10.3f %14.1f\n", "reference: a label, 500 ms timer", referenceCpu,
                 referenceAfter.peakRssKiB / 1024.0);
     std::printf("clock / reference: memory %.2fx (target <= 1.1x), CPU %.2fx (target <= 1x)\n",
                 double(clockAfter.peakRssKiB) / std::max(1L, referenceAfter.peakRssKiB),
                 referenceCpu > 0 ? clockCpu / referenceCpu : 0.0);
-    std::printf("(CPU time is counted in clock ticks of %ld per second)\n", sysconf(_SC_CLK_TCK));
     return 0;
 }
