@@ -5,8 +5,11 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 void PrintMachine() {
     QString model = "unknown processor";
@@ -35,6 +38,22 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     return condition();
+}
+
+int ListenOnLoopback(sockaddr_in& address) {
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+        listen(listener, 4) < 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+        close(listener);
+        return -1;
+    }
+    return listener;
 }
 
 ProcessUsage UsageOf(qint64 pid) {

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
 #include <vector>
 
 // What every benchmark needs: the machine it ran on, the clock as a process
@@ -16,6 +17,11 @@ void PrintMachine();
 // the time is up; false then. Unlike QTest::qWaitFor it never sleeps between
 // passes, so socket events are handled the moment they arrive.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
+
+// A TCP listener on 127.0.0.1 at the port in `address` (0: one the system
+// chooses, written back into `address`), with SO_REUSEADDR so that a server
+// can come back on the same port at once; -1 when it cannot listen.
+int ListenOnLoopback(sockaddr_in& address);
 
 struct ProcessUsage {
     double cpuSeconds = 0; // time on a processor so far

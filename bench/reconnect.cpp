@@ -24,21 +24,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 const QByteArray kLogOn = "ID:UHR,Uhr\r\n";
 
-// Listens on the port (0: any) of loopback; -1 when it cannot.
-int Listen(sockaddr_in& address) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
-        listen(listener, 1) < 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
-        close(listener);
-        return -1;
-    }
-    return listener;
-}
-
 // Accepts the clock and reads until its log-on is in; the connection, or -1.
 int AcceptLogOn(int listener, int timeoutMs) {
     pollfd waiting{listener, POLLIN, 0};
@@ -68,9 +53,7 @@ int main(int argc, char* argv[]) {
     PrintMachine();
 
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int listener = Listen(address);
+    int listener = ListenOnLoopback(address);
     ClockProcess clock;
     if (listener < 0 || !clock.Start(ntohs(address.sin_port))) {
         std::fprintf(stderr, "cannot start the server or the clock\n");
@@ -85,7 +68,7 @@ int main(int argc, char* argv[]) {
         close(connection);
         close(listener);
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs(generator)));
-        listener = Listen(address);
+        listener = ListenOnLoopback(address);
         const auto listening = Steady::now();
         connection = listener < 0 ? -1 : AcceptLogOn(listener, 5000);
         if (connection >= 0)

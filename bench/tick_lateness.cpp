@@ -7,6 +7,7 @@
 // Usage: bench_tick_lateness [seconds]   (default 10)
 
 #include "app/MainForm.h"
+#include "bench/BenchSupport.h"
 #include "platform/Application.h"
 
 #include <QApplication>
@@ -117,14 +118,9 @@ int main(int argc, char* argv[]) {
     QApplication qtApplication(argc, argv);
     Application application;
 
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
-        listen(listener, 4) < 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+    const int listener = ListenOnLoopback(address);
+    if (listener < 0) {
         std::perror("loopback server");
         return 1;
     }

@@ -21,6 +21,14 @@ QByteArray ClockTelegram(Dialect dialect, const char* time) {
                                    : "UHR:" + QByteArray(time) + "\r\n";
 }
 
+// A monitor on loopback, at a port the system chooses.
+Monitor::Options OnLoopback() {
+    Monitor::Options options;
+    options.address = QHostAddress::LocalHost;
+    options.port = 0;
+    return options;
+}
+
 QByteArray LogOn(Dialect dialect) {
     return dialect == Dialect::Alt ? "009201UHR" + QByteArray(11, ' ') : "ID:UHR,Uhr\r\n";
 }
@@ -192,9 +200,7 @@ void MonitorTest::onARealConnection_data() {
 // reconnect. The receive times are the test's.
 void MonitorTest::onARealConnection() {
     QFETCH(Dialect, dialect);
-    Monitor::Options options;
-    options.address = QHostAddress::LocalHost;
-    options.port = 0;
+    Monitor::Options options = OnLoopback();
     options.dialect = dialect;
     options.count = 6;
     QStringList lines;
@@ -282,9 +288,7 @@ void MonitorTest::onARealConnection() {
 }
 
 void MonitorTest::answersOnlyProbes() {
-    Monitor::Options options;
-    options.address = QHostAddress::LocalHost;
-    options.port = 0;
+    Monitor::Options options = OnLoopback();
     options.announce = true;
     options.discoveryPort = 0;
     QStringList lines;
