@@ -117,6 +117,7 @@ int main(int argc, char* argv[]) {
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
     QApplication qtApplication(argc, argv);
     Application application;
+    PrintMachine();
 
     sockaddr_in address{};
     const int listener = ListenOnLoopback(address);
@@ -156,7 +157,8 @@ int main(int argc, char* argv[]) {
             l->erase(l->begin());
     }
 
-    std::printf("telegram arrival after the second boundary, %d s, loopback:\n", seconds);
+    std::printf("\nthe tick alone: telegram arrival after the second boundary, %d s, loopback\n",
+                seconds);
     Report("wall-clock-locked tick", lockedLateness);
     Report("plain 500 ms timer", plainLateness);
     rusage usage{};
