@@ -8,7 +8,7 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run demo test bench sanitize clean
+.PHONY: all deps configure build run demo test bench soak sanitize test-asan clean
 
 all: build
 
@@ -54,6 +54,13 @@ bench: build
 	    scripts/netns-run.sh $(BUILD_DIR)/bench/$$b || exit 1; \
 	  echo; \
 	done
+
+# The clock against the monitor for SOAK_SECONDS (default an hour): one telegram
+# every second, none early, skipped or repeated, and flat memory.
+SOAK_SECONDS ?= 3600
+soak: build
+	QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false" \
+	  scripts/netns-run.sh $(BUILD_DIR)/bench/bench_soak $(SOAK_SECONDS)
 
 # The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
