@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ZLVBusModus.h"
+#include "bus/LineFraming.h"
 #include "platform/Label.h"
 #include "platform/LocalTime.h"
 #include "platform/StatusBar.h"
@@ -44,7 +45,7 @@ public:
     std::int32_t LetzteStunde = -1;
     std::int32_t LetzteMinute = -1;
     std::int32_t LetzteSekunde = -1;
-    std::array<char, 256> ZeilenPuffer{};
+    ZLVBusZeilenPuffer ZeilenPuffer{};
     std::int32_t ZeilenLaenge = 0;
     std::unique_ptr<TStringList> IniListe;
 
