@@ -8,7 +8,7 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run demo test bench soak sanitize test-asan clean
+.PHONY: all deps configure build run demo test bench soak sanitize test-asan fuzz clean
 
 all: build
 
@@ -68,5 +68,22 @@ sanitize: deps
 	cmake --build build-sanitize -j $(JOBS)
 	scripts/netns-run.sh ctest --test-dir build-sanitize --output-on-failure
 
+# Every fuzz target for FUZZ_SECONDS each (default 60), built with clang,
+# libFuzzer, ASan and UBSan. New inputs go to build-fuzz/corpus; the seeds in
+# tests/fuzz/corpus stay as they are.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_configuration fuzz_bus_stream fuzz_discovery_reply
+fuzz:
+	@scripts/install-deps.sh fuzz
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVELMORA_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+	  build-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/ build-fuzz/corpus/$$t tests/fuzz/corpus/$$t || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the clock needs to build, test and run, but only
 # those that are missing. Runs apt-get update once before installing.
+# With the argument "fuzz" also what the fuzz targets need (clang, libFuzzer).
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,9 @@ packages=(
   iproute2 util-linux netbase
   xvfb xauth x11-apps
 )
+if [[ ${1:-} == fuzz ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
