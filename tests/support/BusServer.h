@@ -4,6 +4,7 @@
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <sys/socket.h>
 
 // Plays the bus server: listens, accepts any number of connections one after
 // another and keeps what each of them sent, in the order they came.
@@ -37,6 +38,14 @@ public:
         server_.close();
         for (QTcpSocket* connection : connections)
             connection->abort();
+    }
+
+    // Resets the connection: the clock gets a RST, not an orderly close.
+    static void Reset(QTcpSocket* connection) {
+        const linger resetOnClose{1, 0};
+        setsockopt(static_cast<int>(connection->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                   &resetOnClose, sizeof resetOnClose);
+        connection->abort();
     }
 
     int Accepted() const { return static_cast<int>(connections.size()); }

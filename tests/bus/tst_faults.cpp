@@ -1,0 +1,204 @@
+#include "tests/support/BusServer.h"
+#include "tests/support/OwnNetwork.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/RunningClock.h"
+#include "tests/support/TelegramStream.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kLogOn = "ID:UHR,Uhr\r\n";
+
+int OpenDescriptors() {
+    return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size());
+}
+
+long ResidentKiB() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+TimeOfDay SecondOfDay(int second) {
+    return TimeOfDay{static_cast<std::uint16_t>(second / 3600 % 24),
+                     static_cast<std::uint16_t>(second / 60 % 60),
+                     static_cast<std::uint16_t>(second % 60), 0};
+}
+
+} // namespace
+
+// What a server or the network can do to the clock, on real sockets: the
+// clock keeps ticking, shows the specified status, and holds on to nothing.
+class FaultsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void resetInTheMiddleOfALine();
+    void closedRightAfterAccept50Times();
+    void serverThatNeverReads();
+    void discoveryFlood();
+};
+
+void FaultsTest::initTestCase() {
+    REQUIRE_PRIVATE_NETWORK();
+    // The flood answers on the discovery socket: no other suite may see it.
+    const QString error = EnterOwnNetwork();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+// Half a line, then a reset: the connection ends with "aus!", the next one
+// logs on again, and the half line is not continued by the new connection.
+void FaultsTest::resetInTheMiddleOfALine() {
+    BusServer server;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, "127.0.0.1", std::to_string(server.Port()));
+    QStringList telegrams;
+    form.TelegrammAuswertung = [&](const std::string& t) {
+        telegrams << QString::fromStdString(t);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(server.Last().startsWith(kLogOn), 3000);
+
+    server.connections[0]->write("ZLV:0123456789");
+    server.connections[0]->flush();
+    QTRY_COMPARE(form.ZeilenLaenge, 14);
+    BusServer::Reset(server.connections[0]);
+    QTRY_COMPARE(clock.Status(), QString("ZLV-Bus aus!"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.Accepted(), 2, 2500);
+    QTRY_VERIFY(server.Last().startsWith(kLogOn));
+    server.connections[1]->write("ABCDEF\r\nZLV:FEDCBA9876543210\r\n");
+    QTRY_COMPARE(telegrams, QStringList{"FEDCBA9876543210"});
+    QCOMPARE(clock.statusLog, (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!", "ZLV-Bus ok!"}));
+    QVERIFY(clock.boxes.seen().empty());
+}
+
+// Every attempt connects and is closed at once; each one ends cleanly and
+// leaves no descriptor behind. The retry is driven directly here: its
+// once-a-second pace is tested elsewhere.
+void FaultsTest::closedRightAfterAccept50Times() {
+    BusServer server;
+    server.closeAtOnce = true;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, "127.0.0.1", std::to_string(server.Port()));
+    form.ConnectTimer.SetEnabled(false);
+    const int descriptors = OpenDescriptors();
+
+    for (int attempt = 1; attempt <= 50; ++attempt) {
+        form.ConnectTimerTimer(form.ConnectTimer);
+        QTRY_COMPARE(server.Accepted(), attempt);
+        QTRY_COMPARE(form.ZLVBusClient.State(), wsClosed);
+        QCOMPARE(clock.Status(), QString("ZLV-Bus aus!"));
+    }
+    QCOMPARE(clock.statusLog.count("ZLV-Bus ok!"), 50);
+    QCOMPARE(clock.statusLog.count("ZLV-Bus aus!"), 50);
+    QVERIFY(form.ConnectTimer.Enabled());
+    QVERIFY(clock.boxes.seen().empty());
+    QTRY_COMPARE(OpenDescriptors(), descriptors);
+}
+
+// A server that accepts and then never reads: the clock's telegrams pile up
+// in its queue once the system's buffers are full, but no tick ever waits.
+void FaultsTest::serverThatNeverReads() {
+    BusServer server;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, "127.0.0.1", std::to_string(server.Port()));
+    QTRY_VERIFY_WITH_TIMEOUT(server.Last().startsWith(kLogOn), 3000);
+    form.SekundenTimer.SetEnabled(false);
+    QTcpSocket* connection = server.connections[0];
+    connection->setReadBufferSize(1);
+    const int small = 4096;
+    setsockopt(static_cast<int>(connection->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small,
+               sizeof small);
+    QTest::qWait(50); // what has arrived so far is read
+
+    // Seconds as fast as the tick can go, until the system's buffers are
+    // full and the clock has to queue.
+    int second = 0;
+    form.ZeitQuelle = [&] { return SecondOfDay(second); };
+    for (second = 0; second < 86400 * 4 && form.ZLVBusClient.PendingSendBytes() == 0; ++second)
+        form.SekundenTimerTimer(form.SekundenTimer);
+    QVERIFY2(form.ZLVBusClient.PendingSendBytes() > 0, "the system took everything");
+    for (int more = 0; more < 1000; ++more, ++second)
+        form.SekundenTimerTimer(form.SekundenTimer);
+    QVERIFY(form.ZLVBusClient.PendingSendBytes() >= 1000 * 14);
+    QCOMPARE(form.ZLVBusClient.State(), wsConnected);
+
+    QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+
+    // The server gives up on the connection: what was queued goes with it,
+    // and the next attempt starts afresh.
+    BusServer::Reset(connection);
+    QTRY_VERIFY(clock.statusLog.size() >= 2);
+    QCOMPARE(clock.statusLog.mid(0, 2), (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!"}));
+    QTRY_COMPARE_WITH_TIMEOUT(server.Accepted(), 2, 2500);
+    QTRY_VERIFY(server.Last().startsWith(kLogOn));
+}
+
+// Ten thousand replies from fifty senders, valid and invalid mixed, most of
+// them naming a port where nothing listens, some while an attempt waits. The
+// clock survives, shows no box, keeps searching, holds no more memory than
+// before, and connects to a server once one answers.
+void FaultsTest::discoveryFlood() {
+    BusServer server;
+    QVERIFY(server.Listen(QHostAddress::AnyIPv4));
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::AnyIPv4));
+    const QByteArray refused = "ZNSERVERPORT:" + QByteArray::number(closed.serverPort());
+    closed.close();
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099");
+    QTRY_COMPARE_WITH_TIMEOUT(form.UDPZNServerSuche.State(), wsConnected, 2500);
+    const quint16 discoveryPort = static_cast<quint16>(form.UDPZNServerSuche.LocalPort());
+    std::vector<std::unique_ptr<QUdpSocket>> senders;
+    for (int i = 0; i < 50; ++i) {
+        senders.push_back(std::make_unique<QUdpSocket>());
+        QVERIFY(senders.back()->bind(QHostAddress(QString("127.0.1.%1").arg(i + 1)), 0));
+    }
+    const long residentBefore = ResidentKiB();
+    const int descriptors = OpenDescriptors();
+    const QList<QByteArray> replies{refused,
+                                    refused + "\r\n",
+                                    "ZNSERVERPORT:",
+                                    "znserverport:1",
+                                    QByteArray(3000, 'Z'),
+                                    QByteArray(),
+                                    "ZNSERVERPORT:99999",
+                                    " " + refused};
+    for (int i = 0; i < 10000; ++i) {
+        senders[static_cast<std::size_t>(i % 50)]->writeDatagram(
+            replies[i % replies.size()], QHostAddress::LocalHost, discoveryPort);
+        if (i % 100 == 99)
+            QTest::qWait(1); // let the clock read, as a real flood would be spread
+    }
+    QTest::qWait(1500);
+    QCOMPARE(form.ZLVBusClient.State(), wsClosed);
+    QVERIFY(form.ConnectTimer.Enabled());
+    QVERIFY(clock.boxes.seen().empty());
+    QVERIFY(clock.attemptsEndedMs.size() > 0);
+    const long growth = ResidentKiB() - residentBefore;
+    QVERIFY2(growth < 2048, qPrintable(QString("grew by %1 KiB").arg(growth)));
+    QTRY_COMPARE(OpenDescriptors(), descriptors);
+
+    senders[0]->writeDatagram("ZNSERVERPORT:" + QByteArray::number(server.Port()),
+                              QHostAddress::LocalHost, discoveryPort);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Last().startsWith(kLogOn), 3000);
+    QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+}
+
+QTEST_MAIN(FaultsTest)
+#include "tst_faults.moc"
