@@ -43,6 +43,8 @@ private slots:
     void iconIsA16ColourClockOf32Pixels();
     void tickSendsEachNewTime_data();
     void tickSendsEachNewTime();
+    void clockSteps_data();
+    void clockSteps();
     void tickWhileNotConnectedSendsNothing();
     void wallClockDrivesTheDisplay();
     void sessionStatusTexts_data();
@@ -195,6 +197,41 @@ void MainFormTest::tickSendsEachNewTime() {
     QTRY_COMPARE(peer.received, wire);
     QCOMPARE(form.UhrL.text(), QString("00:00:00"));
     QVERIFY(FitsText(form.UhrL));
+}
+
+void MainFormTest::clockSteps_data() {
+    QTest::addColumn<QList<int>>("seconds"); // the times the ticks see, as seconds of the day
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QString>("shown");
+    const int ten = 10 * 3600;
+    QTest::newRow("set back an hour")
+        << QList<int>{ten, ten + 1, ten + 1 - 3600, ten + 1 - 3600}
+        << QByteArray("UHR:10:00:00\r\nUHR:10:00:01\r\nUHR:09:00:01\r\n") << "09:00:01";
+    QTest::newRow("forward an hour")
+        << QList<int>{ten, ten + 3600, ten + 3600, ten + 3601}
+        << QByteArray("UHR:10:00:00\r\nUHR:11:00:00\r\nUHR:11:00:01\r\n") << "11:00:01";
+    QTest::newRow("across midnight") << QList<int>{86398, 86399, 0, 1}
+                                     << QByteArray("UHR:23:59:58\r\nUHR:23:59:59\r\n"
+                                                   "UHR:00:00:00\r\nUHR:00:00:01\r\n")
+                                     << "00:00:01";
+    QTest::newRow("set to the same second")
+        << QList<int>{ten, ten, ten} << QByteArray("UHR:10:00:00\r\n") << "10:00:00";
+}
+
+// A step of the system clock is a new time like any other: shown and sent
+// once; a step to the second already shown changes nothing.
+void MainFormTest::clockSteps() {
+    QFETCH(QList<int>, seconds);
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, shown);
+    MakeForm();
+    form_->ZLVBusModus = zmNeu;
+    BusPeer peer;
+    QVERIFY(peer.Accept(*form_));
+    for (const int second : seconds)
+        Tick(At(second / 3600, second / 60 % 60, second % 60, 250));
+    QTRY_COMPARE(peer.received, wire);
+    QCOMPARE(form_->UhrL.text(), shown);
 }
 
 // Seconds handled while the bus is down are shown but never sent later.
