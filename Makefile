@@ -63,7 +63,8 @@ soak: build
 	  scripts/netns-run.sh $(BUILD_DIR)/bench/bench_soak $(SOAK_SECONDS)
 
 # The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize: deps
+sanitize: test-asan
+test-asan: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	scripts/netns-run.sh ctest --test-dir build-sanitize --output-on-failure
