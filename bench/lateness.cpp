@@ -8,8 +8,7 @@
 //
 // Usage: bench_lateness [telegrams per phase]   (default 60)
 
-#include "bench/BenchSupport.h"
-#include "tools/monitor/Monitor.h"
+#include "bench/MonitoredClock.h"
 #include "tools/monitor/Statistics.h"
 
 #include <QCoreApplication>
@@ -43,21 +42,11 @@ int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     PrintMachine();
 
-    Monitor::Options options;
-    options.address = QHostAddress::LocalHost;
-    options.port = 0;
-    Monitor monitor(options, [](const QString&) {});
-    QString error;
-    if (!monitor.Start(error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    MonitoredClock bus;
+    if (!bus.Start())
         return 1;
-    }
-    ClockProcess clock;
-    if (!clock.Start(monitor.Port()) ||
-        !WaitUntil([&] { return monitor.Totals().logOns == 1; }, 5000)) {
-        std::fprintf(stderr, "the clock did not connect and log on\n");
-        return 1;
-    }
+    Monitor& monitor = bus.monitor;
+    ClockProcess& clock = bus.clock;
     QProcess reference;
     reference.setStandardErrorFile(QProcess::nullDevice());
     reference.start(REFERENCE_PROGRAM, {});

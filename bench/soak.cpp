@@ -6,8 +6,7 @@
 //
 // Usage: bench_soak [seconds]   (default 3600)
 
-#include "bench/BenchSupport.h"
-#include "tools/monitor/Monitor.h"
+#include "bench/MonitoredClock.h"
 #include "tools/monitor/Statistics.h"
 
 #include <QCoreApplication>
@@ -32,19 +31,13 @@ int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     PrintMachine();
 
-    Monitor::Options options;
-    options.address = QHostAddress::LocalHost;
-    options.port = 0;
-    Monitor monitor(options, [](const QString&) {});
-    QString error;
-    if (!monitor.Start(error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    MonitoredClock bus;
+    if (!bus.Start())
         return 1;
-    }
-    ClockProcess clock;
-    if (!clock.Start(monitor.Port()) ||
-        !WaitUntil([&] { return monitor.Totals().clockTelegrams >= 2; }, 6000)) {
-        std::fprintf(stderr, "the clock did not connect\n");
+    Monitor& monitor = bus.monitor;
+    ClockProcess& clock = bus.clock;
+    if (!WaitUntil([&] { return monitor.Totals().clockTelegrams >= 2; }, 3000)) {
+        std::fprintf(stderr, "the clock sends no telegrams\n");
         return 1;
     }
     // Counted from the second telegram on: the first may come from a tick

@@ -1,0 +1,30 @@
+#include "bench/MonitoredClock.h"
+
+#include <cstdio>
+
+namespace {
+
+Monitor::Options OnLoopback() {
+    Monitor::Options options;
+    options.address = QHostAddress::LocalHost;
+    options.port = 0;
+    return options;
+}
+
+} // namespace
+
+MonitoredClock::MonitoredClock() : monitor(OnLoopback(), [](const QString&) {}) {}
+
+bool MonitoredClock::Start() {
+    QString error;
+    if (!monitor.Start(error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return false;
+    }
+    if (!clock.Start(monitor.Port()) ||
+        !WaitUntil([&] { return monitor.Totals().logOns == 1; }, 5000)) {
+        std::fprintf(stderr, "the clock did not connect and log on\n");
+        return false;
+    }
+    return true;
+}
