@@ -14,6 +14,14 @@ namespace {
 
 const QByteArray kLogOn = "ID:UHR,Uhr\r\n";
 
+// AddressSanitizer keeps freed blocks in quarantine, so resident memory
+// says nothing about growth there; LeakSanitizer checks for leaks instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryTellsGrowth = false;
+#else
+constexpr bool kResidentMemoryTellsGrowth = true;
+#endif
+
 int OpenDescriptors() {
     return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size());
 }
@@ -191,7 +199,8 @@ void FaultsTest::discoveryFlood() {
     QVERIFY(clock.boxes.seen().empty());
     QVERIFY(clock.attemptsEndedMs.size() > 0);
     const long growth = ResidentKiB() - residentBefore;
-    QVERIFY2(growth < 2048, qPrintable(QString("grew by %1 KiB").arg(growth)));
+    if (kResidentMemoryTellsGrowth)
+        QVERIFY2(growth < 2048, qPrintable(QString("grew by %1 KiB").arg(growth)));
     QTRY_COMPARE(OpenDescriptors(), descriptors);
 
     senders[0]->writeDatagram("ZNSERVERPORT:" + QByteArray::number(server.Port()),
