@@ -132,7 +132,6 @@ void FaultsTest::serverThatNeverReads() {
     const int small = 4096;
     setsockopt(static_cast<int>(connection->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small,
                sizeof small);
-    QTest::qWait(50); // what has arrived so far is read
 
     // Seconds as fast as the tick can go, until the system's buffers are
     // full and the clock has to queue.
