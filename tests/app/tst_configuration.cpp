@@ -49,6 +49,8 @@ private slots:
     void formReadsTheChosenFile();
     void unreadableFiles_data();
     void unreadableFiles();
+    void shippedSamples_data();
+    void shippedSamples();
 };
 
 void ConfigurationTest::lines_data() {
@@ -299,6 +301,29 @@ void ConfigurationTest::unreadableFiles() {
         TMainForm later;
         QCOMPARE(later.ZLVBusModus, zmAlt);
     }
+}
+
+void ConfigurationTest::shippedSamples_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("Quelt.ini, with its comments") << "Quelt.ini" << int(zmUdp);
+    QTest::newRow("neu.ini") << "neu.ini" << int(zmNeu);
+    QTest::newRow("alt.ini") << "alt.ini" << int(zmAlt);
+}
+
+// The sample files say what they mean: their comments are no settings.
+void ConfigurationTest::shippedSamples() {
+    QFETCH(QString, file);
+    QFETCH(int, mode);
+    TStringList lines;
+    lines.LoadFromFile(std::string(VELMORA_SOURCE_DIR "/examples/") + file.toStdString());
+    std::string server = "unset";
+    std::string port = "unset";
+    TZLVBusModus modus = static_cast<TZLVBusModus>(-1);
+    WerteKonfigurationAus(lines, server, port, modus);
+    QCOMPARE(server, std::string("127.0.0.1"));
+    QCOMPARE(port, std::string("50099"));
+    QCOMPARE(int(modus), mode);
 }
 
 QTEST_MAIN(ConfigurationTest)
