@@ -3,8 +3,8 @@
 #include "app/MainForm.h"
 #include "bus/Telegrams.h"
 
-void RahmeZLVBusZeilen(std::string_view empfangen, ZLVBusZeilenPuffer& puffer,
-                       std::int32_t& laenge, const std::function<void(const std::string&)>& zeile) {
+void RahmeZLVBusZeilen(std::string_view empfangen, ZLVBusZeilenPuffer& puffer, std::int32_t& laenge,
+                       const std::function<void(const std::string&)>& zeile) {
     for (const char zeichen : empfangen) {
         const auto code = static_cast<unsigned char>(zeichen);
         if (code == '\r' || code == '\n') {

@@ -20,8 +20,8 @@ using ZLVBusZeilenPuffer = std::array<char, 256>;
 // lines; other control bytes are dropped, bytes 128 to 255 kept; of a line
 // longer than the buffer the rest is dropped. Calls zeile for each complete
 // line.
-void RahmeZLVBusZeilen(std::string_view empfangen, ZLVBusZeilenPuffer& puffer,
-                       std::int32_t& laenge, const std::function<void(const std::string&)>& zeile);
+void RahmeZLVBusZeilen(std::string_view empfangen, ZLVBusZeilenPuffer& puffer, std::int32_t& laenge,
+                       const std::function<void(const std::string&)>& zeile);
 
 // The telegram a received line carries in the mode's dialect: in modes NEU
 // and UDP the rest of a line that starts with "ZLV:", in mode ALT the whole
