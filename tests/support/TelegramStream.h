@@ -1,60 +1,36 @@
 #pragma once
 
 #include "app/ZLVBusModus.h"
+#include "tools/monitor/TelegramCheck.h"
+#include "tools/monitor/TelegramFramer.h"
 
 #include <QByteArray>
-#include <QList>
-#include <QTime>
 
-// Cuts what the clock sent into its telegrams: 20-character records in mode
-// ALT, lines ending in CR LF (which stay on the line) in the other modes. A
-// rest that is not complete yet is left out.
-inline QList<QByteArray> Telegrams(const QByteArray& stream, TZLVBusModus mode) {
-    QList<QByteArray> telegrams;
-    if (mode == zmAlt) {
-        for (qsizetype at = 0; at + 20 <= stream.size(); at += 20)
-            telegrams << stream.mid(at, 20);
-        return telegrams;
-    }
-    qsizetype at = 0;
-    for (qsizetype end; (end = stream.indexOf("\r\n", at)) >= 0; at = end + 2)
-        telegrams << stream.mid(at, end + 2 - at);
-    return telegrams;
-}
-
-inline QByteArray LogOnTelegram(TZLVBusModus mode) {
-    return mode == zmAlt ? QByteArray("009201UHR           ") : QByteArray("ID:UHR,Uhr\r\n");
-}
-
-// The time a clock telegram names; invalid for anything else.
-inline QTime ClockTelegramTime(const QByteArray& telegram, TZLVBusModus mode) {
-    const bool alt = mode == zmAlt;
-    const QByteArray head = alt ? "9991" : "UHR:";
-    const QByteArray tail = alt ? QByteArray(8, ' ') : QByteArray("\r\n");
-    if (telegram.size() != 12 + tail.size() || !telegram.startsWith(head) ||
-        !telegram.endsWith(tail))
-        return {};
-    return QTime::fromString(QString::fromLatin1(telegram.mid(4, 8)), "hh:mm:ss");
-}
-
-// True when the stream is one log-on telegram followed by clock telegrams of
-// consecutive seconds, at least `clockTelegrams` of them. A clock telegram
-// may come right before the log-on: one handled in the same pass of the
-// connect wait as the connection's outcome goes out first.
+// True when what the clock sent is one log-on telegram followed by clock
+// telegrams of consecutive seconds, at least `clockTelegrams` of them. A
+// clock telegram may come right before the log-on: one handled in the same
+// pass of the connect wait as the connection's outcome goes out first. Read
+// with the bus monitor's own framing and checks.
 inline bool IsLogOnThenClock(const QByteArray& stream, TZLVBusModus mode, int clockTelegrams) {
-    QList<QByteArray> telegrams = Telegrams(stream, mode);
-    const qsizetype logOn = telegrams.indexOf(LogOnTelegram(mode));
-    if (logOn < 0 || logOn > 1 || telegrams.count(LogOnTelegram(mode)) != 1)
-        return false;
-    telegrams.removeAt(logOn);
-    if (telegrams.size() < clockTelegrams)
-        return false;
-    QTime previous;
-    for (const QByteArray& telegram : telegrams) {
-        const QTime time = ClockTelegramTime(telegram, mode);
-        if (!time.isValid() || (previous.isValid() && previous.addSecs(1) != time))
+    const Dialect dialect = mode == zmAlt ? Dialect::Alt : Dialect::Neu;
+    TelegramFramer framer(dialect);
+    int position = 0;
+    int logOns = 0;
+    int clock = 0;
+    int previous = -1;
+    for (const QByteArray& telegram : framer.Feed(stream)) {
+        const TelegramInfo info = Classify(telegram, dialect);
+        if (info.kind == TelegramKind::LogOn) {
+            if (++logOns > 1 || position > 1)
+                return false;
+        } else if (info.kind != TelegramKind::Clock ||
+                   (previous >= 0 && SecondsAfter(previous, info.secondOfDay) != 1)) {
             return false;
-        previous = time;
+        } else {
+            previous = info.secondOfDay;
+            ++clock;
+        }
+        ++position;
     }
-    return true;
+    return logOns == 1 && clock >= clockTelegrams;
 }
