@@ -8,7 +8,7 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run demo test bench soak sanitize test-asan fuzz clean
+.PHONY: all deps configure build run demo test bench soak sanitize test-asan fuzz deb screenshot clean
 
 all: build
 
@@ -68,6 +68,12 @@ test-asan: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	scripts/netns-run.sh ctest --test-dir build-sanitize --output-on-failure
+
+# The Debian package, built by CPack from what `cmake --install` installs:
+# $(BUILD_DIR)/velmora_VERSION_ARCH.deb, for `apt install ./velmora_*.deb`.
+deb: build
+	cd $(BUILD_DIR) && cpack -G DEB
+	@ls $(BUILD_DIR)/velmora_*.deb
 
 # Every fuzz target for FUZZ_SECONDS each (default 60), built with clang,
 # libFuzzer, ASan and UBSan. New inputs go to build-fuzz/corpus; the seeds in

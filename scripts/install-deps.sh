@@ -2,6 +2,8 @@
 # Installs the Debian packages the clock needs to build, test and run, but only
 # those that are missing. Runs apt-get update once before installing.
 # With the argument "fuzz" also what the fuzz targets need (clang, libFuzzer).
+# Besides the compiler and Qt: the icon renderer, the desktop entry and
+# AppStream validators the tests run, and what CPack needs for `make deb`.
 set -euo pipefail
 
 packages=(
@@ -9,7 +11,9 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   fonts-liberation fontconfig
   iproute2 util-linux netbase
-  xvfb xauth x11-apps
+  xvfb xauth x11-apps x11-utils
+  librsvg2-bin desktop-file-utils appstream groff-base
+  dpkg-dev file
 )
 if [[ ${1:-} == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)

@@ -1,0 +1,291 @@
+// What `cmake --install` puts on a machine, checked the way a desktop, a
+// software centre and a user would meet it: the menu entry and the metadata
+// pass their validators and point at files that are there, the icons show
+// the window icon's picture, the manual pages render without a warning, and
+// the program starts from the menu entry's Exec line as the window the entry
+// claims.
+
+#include "packaging/velmora.xpm"
+#include "tests/support/PrivateNetwork.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMap>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+namespace {
+
+constexpr int kToolTimeoutMs = 60000;
+
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+// Runs a command to its end; a tool that is missing or hangs fails the test
+// with its name.
+ToolRun RunTool(const QString& program, const QStringList& arguments,
+                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    ToolRun run;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForStarted(kToolTimeoutMs)) {
+        run.errors = program.toUtf8() + " did not start (is it installed? make deps installs it)";
+        return run;
+    }
+    if (!process.waitForFinished(kToolTimeoutMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        run.errors = program.toUtf8() + " did not finish";
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.output = process.readAllStandardOutput();
+    run.errors = process.readAllStandardError();
+    return run;
+}
+
+// The keys of the [Desktop Entry] group of a desktop file.
+QMap<QString, QString> DesktopEntry(const QString& path) {
+    QMap<QString, QString> keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return keys;
+    bool inEntry = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith('['))
+            inEntry = line == "[Desktop Entry]";
+        else if (inEntry && line.contains('='))
+            keys.insert(line.section('=', 0, 0).trimmed(), line.section('=', 1).trimmed());
+    }
+    return keys;
+}
+
+struct Metainfo {
+    QString launchable;
+    QString newestRelease;
+};
+
+// The desktop entry the metadata launches and the first (newest) release.
+Metainfo ReadMetainfo(const QString& path) {
+    Metainfo info;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return info;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == u"launchable" && xml.attributes().value("type") == u"desktop-id")
+            info.launchable = xml.readElementText();
+        else if (xml.name() == u"release" && info.newestRelease.isEmpty())
+            info.newestRelease = xml.attributes().value("version").toString();
+    }
+    return info;
+}
+
+// The window icon as the clock shows it, on white like a panel would.
+QImage OnWhite(const QImage& image) {
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    return flat;
+}
+
+} // namespace
+
+class InstallationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void installsEveryFile_data();
+    void installsEveryFile();
+    void desktopEntryIsValidAndComplete();
+    void metainfoIsValidAndCurrent();
+    void iconsAreTheWindowIcon();
+    void manualPagesRenderCleanly_data();
+    void manualPagesRenderCleanly();
+    void startsFromTheMenuEntry();
+
+private:
+    QString Installed(const QString& relative) const { return prefix_.filePath(relative); }
+
+    QTemporaryDir prefix_;
+};
+
+void InstallationTest::initTestCase() {
+    // The last test starts the clock in its default mode, which broadcasts.
+    REQUIRE_PRIVATE_NETWORK();
+    QVERIFY(prefix_.isValid());
+    const ToolRun install =
+        RunTool(CMAKE_COMMAND, {"--install", VELMORA_BUILD_DIR, "--prefix", prefix_.path()});
+    QVERIFY2(install.exitCode == 0, install.errors.constData());
+}
+
+void InstallationTest::installsEveryFile_data() {
+    QTest::addColumn<QString>("path");
+    for (const char* path : {
+             "bin/velmora",
+             "bin/zlvbus-monitor",
+             "share/applications/velmora.desktop",
+             "share/metainfo/example.velmora.Velmora.metainfo.xml",
+             "share/icons/hicolor/32x32/apps/velmora.png",
+             "share/icons/hicolor/48x48/apps/velmora.png",
+             "share/icons/hicolor/scalable/apps/velmora.svg",
+             "share/man/man1/velmora.1.gz",
+             "share/man/man1/zlvbus-monitor.1.gz",
+             "share/doc/velmora/changelog.gz",
+             "share/doc/velmora/examples/Quelt.ini",
+             "share/doc/velmora/examples/neu.ini",
+             "share/doc/velmora/examples/alt.ini",
+         })
+        QTest::newRow(path) << QString(path);
+}
+
+void InstallationTest::installsEveryFile() {
+    QFETCH(QString, path);
+    const QFileInfo file(Installed(path));
+    QVERIFY2(file.isFile() && file.size() > 0, qPrintable(file.filePath()));
+    if (path.startsWith("bin/"))
+        QVERIFY(file.isExecutable());
+}
+
+void InstallationTest::desktopEntryIsValidAndComplete() {
+    const QString path = Installed("share/applications/velmora.desktop");
+    const ToolRun validate = RunTool("desktop-file-validate", {path});
+    QVERIFY2(validate.exitCode == 0 && validate.output.isEmpty(),
+             (validate.output + validate.errors).constData());
+
+    const QMap<QString, QString> entry = DesktopEntry(path);
+    for (const char* key : {"Name", "Comment", "Exec", "Icon", "Categories"})
+        QVERIFY2(!entry.value(key).isEmpty(), key);
+    // The class part of the window's WM_CLASS, which startsFromTheMenuEntry
+    // reads off the running window.
+    QCOMPARE(entry.value("StartupWMClass"), QString("Velmora"));
+    const QString program = entry.value("Exec").section(' ', 0, 0);
+    QCOMPARE(QStandardPaths::findExecutable(program, {Installed("bin")}), Installed("bin/velmora"));
+    const QString icon = entry.value("Icon");
+    QVERIFY(QFileInfo::exists(Installed("share/icons/hicolor/32x32/apps/" + icon + ".png")));
+    QVERIFY(QFileInfo::exists(Installed("share/icons/hicolor/scalable/apps/" + icon + ".svg")));
+}
+
+void InstallationTest::metainfoIsValidAndCurrent() {
+    const QString path = Installed("share/metainfo/example.velmora.Velmora.metainfo.xml");
+    const ToolRun validate = RunTool("appstreamcli", {"validate", "--no-net", path});
+    QVERIFY2(validate.exitCode == 0, (validate.output + validate.errors).constData());
+
+    const Metainfo info = ReadMetainfo(path);
+    QVERIFY(QFileInfo::exists(Installed("share/applications/" + info.launchable)));
+    QCOMPARE(info.newestRelease, QString(VELMORA_VERSION));
+}
+
+void InstallationTest::iconsAreTheWindowIcon() {
+    const QImage windowIcon = QImage(velmora_xpm).convertToFormat(QImage::Format_ARGB32);
+    const QImage small(Installed("share/icons/hicolor/32x32/apps/velmora.png"));
+    QCOMPARE(small.convertToFormat(QImage::Format_ARGB32), windowIcon);
+
+    for (int size : {48, 64, 128, 256}) {
+        const QString name = QString("share/icons/hicolor/%1x%1/apps/velmora.png").arg(size);
+        const QImage icon(Installed(name));
+        QCOMPARE(icon.size(), QSize(size, size));
+        // Drawn from the same picture: the corners stay transparent and the
+        // middle, where the hands meet, is black, as in the window icon.
+        QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+        QCOMPARE(OnWhite(icon).pixel(size / 2, size / 2), OnWhite(windowIcon).pixel(16, 16));
+    }
+}
+
+void InstallationTest::manualPagesRenderCleanly_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("sections");
+    QTest::newRow("velmora") << "velmora.1.gz" << QStringList{"SYNOPSIS", "CONFIGURATION", "MODES",
+                                                              "NETWORK",  "STATUS LINE",   "FILES"};
+    QTest::newRow("zlvbus-monitor")
+        << "zlvbus-monitor.1.gz" << QStringList{"SYNOPSIS", "OPTIONS", "EXIT STATUS"};
+}
+
+void InstallationTest::manualPagesRenderCleanly() {
+    QFETCH(QString, page);
+    QFETCH(QStringList, sections);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("MANWIDTH", "80");
+    const ToolRun man =
+        RunTool("man", {"--warnings", "-E", "UTF-8", "-l", Installed("share/man/man1/" + page)},
+                environment);
+    QVERIFY2(man.exitCode == 0 && man.errors.isEmpty(), man.errors.constData());
+    const QString text = QString::fromUtf8(man.output);
+    for (const QString& section : sections)
+        QVERIFY2(text.contains(
+                     QRegularExpression("^" + section + "$", QRegularExpression::MultilineOption)),
+                 qPrintable(section));
+}
+
+void InstallationTest::startsFromTheMenuEntry() {
+    // A screen of its own; Xvfb names the display it took on its output.
+    QProcess screen;
+    screen.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    QVERIFY2(screen.waitForStarted(), "Xvfb did not start (make deps installs it)");
+    QElapsedTimer waited;
+    waited.start();
+    while (!screen.canReadLine() && waited.elapsed() < 10000)
+        screen.waitForReadyRead(100);
+    const QString display = ":" + QString::fromLatin1(screen.readLine()).trimmed();
+    QVERIFY2(display.size() > 1, "Xvfb named no display");
+
+    // As a launcher would: the Exec line, the program found in PATH, the home
+    // directory (here an empty one) as the working directory.
+    const QMap<QString, QString> entry =
+        DesktopEntry(Installed("share/applications/velmora.desktop"));
+    const QStringList exec = entry.value("Exec").split(' ', Qt::SkipEmptyParts);
+    QVERIFY(!exec.isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", Installed("bin") + ":" + environment.value("PATH"));
+    environment.insert("DISPLAY", display);
+    environment.remove("QT_QPA_PLATFORM");
+    environment.remove("WAYLAND_DISPLAY");
+    QTemporaryDir home;
+    QProcess clock;
+    clock.setProcessEnvironment(environment);
+    clock.setWorkingDirectory(home.path());
+    clock.start(QStandardPaths::findExecutable(exec.first(), {Installed("bin")}), exec.mid(1));
+    QVERIFY(clock.waitForStarted());
+
+    const QStringList query{"-display", display,   "-name",       "Echtzeituhr",
+                            "WM_CLASS", "WM_NAME", "_NET_WM_ICON"};
+    ToolRun window;
+    waited.restart();
+    do {
+        QTest::qWait(100);
+        window = RunTool("xprop", query);
+    } while (window.exitCode != 0 && waited.elapsed() < 15000 &&
+             clock.state() == QProcess::Running);
+    clock.terminate();
+    clock.waitForFinished();
+    screen.terminate();
+    screen.waitForFinished();
+
+    QVERIFY2(window.exitCode == 0, window.errors.constData());
+    const QString properties = QString::fromUtf8(window.output);
+    QVERIFY2(
+        properties.contains(
+            QString("WM_CLASS(STRING) = \"velmora\", \"%1\"").arg(entry.value("StartupWMClass"))),
+        qPrintable(properties));
+    QVERIFY(properties.contains("WM_NAME(STRING) = \"Echtzeituhr\""));
+    QVERIFY(properties.contains("Icon (32 x 32)"));
+}
+
+QTEST_MAIN(InstallationTest)
+#include "tst_installation.moc"
