@@ -8,7 +8,7 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run demo test bench soak sanitize test-asan fuzz deb screenshot clean
+.PHONY: all deps configure build run demo test bench soak sanitize test-asan fuzz deb deb-check screenshot clean
 
 all: build
 
@@ -75,6 +75,12 @@ deb: build
 	cd $(BUILD_DIR) && cpack -G DEB
 	@ls $(BUILD_DIR)/velmora_*.deb
 
+# Installs that package on a clean Debian 12 (debootstrap, once, into
+# build-debian12) and starts the clock from its menu entry there. Needs root
+# and the Debian mirror; a few minutes the first time.
+deb-check: deb
+	scripts/check-deb.sh "$$(ls -t $(BUILD_DIR)/velmora_*.deb | head -n 1)" build-debian12
+
 # Every fuzz target for FUZZ_SECONDS each (default 60), built with clang,
 # libFuzzer, ASan and UBSan. New inputs go to build-fuzz/corpus; the seeds in
 # tests/fuzz/corpus stay as they are.
@@ -93,4 +99,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize build-fuzz
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz build-debian12

@@ -12,7 +12,7 @@ packages=(
   fonts-liberation fontconfig
   iproute2 util-linux netbase
   xvfb xauth x11-apps x11-utils
-  librsvg2-bin desktop-file-utils appstream groff-base
+  librsvg2-bin desktop-file-utils appstream man-db
   dpkg-dev file
 )
 if [[ ${1:-} == fuzz ]]; then
