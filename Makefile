@@ -81,6 +81,12 @@ deb: build
 deb-check: deb
 	scripts/check-deb.sh "$$(ls -t $(BUILD_DIR)/velmora_*.deb | head -n 1)" build-debian12
 
+# The README's picture of the clock, docs/screenshot.png, made under Xvfb
+# with the clock connected to the monitor, in a private network namespace.
+screenshot: build
+	@scripts/install-deps.sh screenshot
+	scripts/screenshot.sh $(BUILD_DIR) docs/screenshot.png
+
 # Every fuzz target for FUZZ_SECONDS each (default 60), built with clang,
 # libFuzzer, ASan and UBSan. New inputs go to build-fuzz/corpus; the seeds in
 # tests/fuzz/corpus stay as they are.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the clock needs to build, test and run, but only
-# those that are missing. Runs apt-get update once before installing.
-# With the argument "fuzz" also what the fuzz targets need (clang, libFuzzer).
-# Besides the compiler and Qt: the icon renderer, the desktop entry and
-# AppStream validators the tests run, and what CPack needs for `make deb`.
+# Installs the Debian packages the clock needs to build, test, package and run,
+# but only those that are missing. Runs apt-get update once before installing.
+# Besides the compiler and Qt: the icon renderer, the validators and the
+# manual reader the tests run, and what CPack needs for `make deb`.
+# With the argument "fuzz" also what the fuzz targets need (clang, libFuzzer);
+# with "screenshot" the window manager and image tools of `make screenshot`.
 set -euo pipefail
 
 packages=(
@@ -15,9 +16,10 @@ packages=(
   librsvg2-bin desktop-file-utils appstream man-db
   dpkg-dev file
 )
-if [[ ${1:-} == fuzz ]]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+case ${1:-} in
+  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  screenshot) packages+=(openbox netpbm) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
