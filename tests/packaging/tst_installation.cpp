@@ -114,7 +114,7 @@ private slots:
     void installsEveryFile_data();
     void installsEveryFile();
     void desktopEntryIsValidAndComplete();
-    void metainfoIsValidAndCurrent();
+    void metadataIsValidAndCurrent();
     void iconsAreTheWindowIcon();
     void manualPagesRenderCleanly_data();
     void manualPagesRenderCleanly();
@@ -182,14 +182,19 @@ void InstallationTest::desktopEntryIsValidAndComplete() {
     QVERIFY(QFileInfo::exists(Installed("share/icons/hicolor/scalable/apps/" + icon + ".svg")));
 }
 
-void InstallationTest::metainfoIsValidAndCurrent() {
+void InstallationTest::metadataIsValidAndCurrent() {
     const QString path = Installed("share/metainfo/example.velmora.Velmora.metainfo.xml");
     const ToolRun validate = RunTool("appstreamcli", {"validate", "--no-net", path});
     QVERIFY2(validate.exitCode == 0, (validate.output + validate.errors).constData());
 
     const Metainfo info = ReadMetainfo(path);
     QVERIFY(QFileInfo::exists(Installed("share/applications/" + info.launchable)));
+    // A release names its version in three places: the build, the metadata
+    // and the changelog.
     QCOMPARE(info.newestRelease, QString(VELMORA_VERSION));
+    const ToolRun changelog = RunTool("gzip", {"-dc", Installed("share/doc/velmora/changelog.gz")});
+    QCOMPARE(changelog.output.left(changelog.output.indexOf('\n')),
+             QByteArray("velmora (" VELMORA_VERSION ") stable; urgency=medium"));
 }
 
 void InstallationTest::iconsAreTheWindowIcon() {
