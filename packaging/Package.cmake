@@ -1,6 +1,7 @@
 # The Debian package, made by CPack: `make deb`, or `cpack -G DEB` in the
 # build directory. The libraries it needs are found by dpkg-shlibdeps; the
-# font and Qt's platform plugins are loaded at run time, so they are named.
+# font the display is laid out for is found through fontconfig at run time,
+# so it is named.
 
 set(VELMORA_MAINTAINER "The Velmora developers <maintainers@users.noreply.c-seed-1a913e87.example>"
     CACHE STRING "Maintainer named in the Debian package")
@@ -26,7 +27,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELMORA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "man-db")
 
 include(CPack)

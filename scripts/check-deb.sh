@@ -45,9 +45,15 @@ cp "$deb" "$root/tmp/"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
   DEBIAN_FRONTEND=noninteractive "$@"; }
 
-echo "check-deb: apt install ./$(basename "$deb")"
+# Without the recommended packages, so that the package's own dependencies
+# must be enough to start the clock.
+echo "check-deb: apt install --no-install-recommends ./$(basename "$deb")"
 in_root apt-get update -q
-in_root sh -c "cd /tmp && apt-get install -y -q ./$(basename "$deb")"
+in_root sh -c "cd /tmp && apt-get install -y -q --no-install-recommends ./$(basename "$deb")"
+
+# A screen, xprop and the manual reader are not the package's business; they
+# come in after it.
+in_root apt-get install -y -q --no-install-recommends xvfb x11-utils man-db
 
 echo "check-deb: what the package put there"
 in_root sh -c 'set -e
@@ -59,9 +65,6 @@ in_root sh -c 'set -e
            /usr/share/doc/velmora/examples/Quelt.ini; do test -s "$f"; echo "  $f"; done
   for p in velmora zlvbus-monitor; do echo "  $(man -w $p)"; done
   man -P cat velmora | head -3'
-
-# A screen and xprop are not the package's business; they come in after it.
-in_root apt-get install -y -q --no-install-recommends xvfb x11-utils
 
 echo "check-deb: starting the menu entry's Exec line under Xvfb"
 "$here/netns-run.sh" chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin sh -c '
