@@ -79,6 +79,7 @@ deb: build
 # build-debian12) and starts the clock from its menu entry there. Needs root
 # and the Debian mirror; a few minutes the first time.
 deb-check: deb
+	@scripts/install-deps.sh deb-check
 	scripts/check-deb.sh "$$(ls -t $(BUILD_DIR)/velmora_*.deb | head -n 1)" build-debian12
 
 # The README's picture of the clock, docs/screenshot.png, made under Xvfb

@@ -2,10 +2,11 @@
 # Installs the Debian package on a clean Debian 12 and starts the clock there
 # the way the menu would: a minimal Debian 12 is made with debootstrap in
 # DIR (default build-debian12, made once and then copied for every check), the
-# package goes in with `apt install ./velmora_*.deb`, and the program named on
-# the desktop entry's Exec line must open its window under Xvfb, with the
-# class the entry names. The download needs the Debian mirror; the start runs
-# in a private network namespace, since the clock broadcasts by default.
+# package goes in with `apt install --no-install-recommends ./velmora_*.deb`,
+# and the program named on the desktop entry's Exec line must open its window
+# under Xvfb, with the class the entry names. The download needs the Debian
+# mirror; the start runs in a private network namespace, since the clock
+# broadcasts by default.
 # Needs root (debootstrap, chroot).
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -23,7 +24,10 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "check-deb: needs root (debootstrap and chroot)" >&2
   exit 1
 fi
-command -v debootstrap >/dev/null || apt-get install -y --no-install-recommends debootstrap
+if ! command -v debootstrap >/dev/null; then
+  echo "check-deb: debootstrap is missing; scripts/install-deps.sh deb-check installs it" >&2
+  exit 1
+fi
 # Every mount below lives in a mount namespace of this script's own, so that
 # none outlives it, however it ends.
 if [[ -z ${CHECK_DEB_PRIVATE_MOUNTS:-} ]]; then

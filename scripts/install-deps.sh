@@ -4,7 +4,8 @@
 # Besides the compiler and Qt: the icon renderer, the validators and the
 # manual reader the tests run, and what CPack needs for `make deb`.
 # With the argument "fuzz" also what the fuzz targets need (clang, libFuzzer);
-# with "screenshot" the window manager and image tools of `make screenshot`.
+# with "screenshot" the window manager and image tools of `make screenshot`;
+# with "deb-check" what makes the clean Debian 12 of `make deb-check`.
 set -euo pipefail
 
 packages=(
@@ -19,6 +20,7 @@ packages=(
 case ${1:-} in
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
   screenshot) packages+=(openbox netpbm) ;;
+  deb-check) packages+=(debootstrap) ;;
 esac
 
 missing=()

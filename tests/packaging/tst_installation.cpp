@@ -151,6 +151,7 @@ void InstallationTest::installsEveryFile_data() {
              "share/doc/velmora/examples/Quelt.ini",
              "share/doc/velmora/examples/neu.ini",
              "share/doc/velmora/examples/alt.ini",
+             "share/doc/velmora/docs/screenshot.png",
          })
         QTest::newRow(path) << QString(path);
 }
