@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QPixmap>
+#include <chrono>
 
 #include "packaging/velmora.xpm"
 
@@ -23,6 +24,15 @@ constexpr int kUhrZellenHoehe = 64;
 constexpr const char* kUhrSchrift = "Arial";
 constexpr const char* kFormSchrift = "MS Sans Serif";
 constexpr int kFormSchriftPixel = 11;
+
+// The bus runs on a local network, where a server that is there answers a
+// connect and acknowledges a telegram within milliseconds. An unanswered
+// connect is given up after 1.5 s, so that the retries' handshakes go out at
+// most 1.5 s apart and a server that comes back is connected within 2 s.
+// Telegrams unacknowledged for 3 s mean the server is gone: the connection
+// is dropped with them, so that none reaches the bus much more than 3 s late.
+constexpr std::chrono::milliseconds kVerbindungsFrist{1500};
+constexpr std::chrono::milliseconds kQuittungsFrist{3000};
 
 } // namespace
 
@@ -57,6 +67,8 @@ TMainForm::TMainForm() {
     ZLVBusClient.OnSessionClosed = [this](TWSocket& sender, std::uint16_t error) {
         ZLVBusClientSessionClosed(sender, error);
     };
+    ZLVBusClient.SetConnectTimeout(kVerbindungsFrist);
+    ZLVBusClient.SetAckTimeout(kQuittungsFrist);
     UDPZNServerSuche.SetProto("udp");
     UDPZNServerSuche.SetPort("0");
     UDPZNServerSuche.OnDataAvailable = [this](TWSocket& sender, std::uint16_t error) {

@@ -44,6 +44,9 @@ void TMainForm::VerbindeZLVBus() {
     ZLVBusClient.Connect();
     if (!WarteAufVerbindung())
         return;
+    // A host name that cannot be looked up for good is a settings error, as
+    // if the connect itself had raised it.
+    ZLVBusClient.RaiseConnectError();
     // A clock telegram handled in the same pass as the outcome has gone out
     // already; the server sees the log-on right behind it.
     if (ZLVBusVerbunden())

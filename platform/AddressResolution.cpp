@@ -71,35 +71,43 @@ std::string HostError(const std::string& detail) {
 
 } // namespace
 
-in_addr ResolveHost(const std::string& host) {
+std::optional<in_addr> ParseHostAddress(const std::string& host) {
     if (host.size() > kMaxHostLength)
         throw ESocketException(HostError("'" + host + "' Invalid Hostname."));
 
-    if (const auto parts = DottedParts(host)) {
-        std::uint32_t address = 0;
-        for (unsigned long part : *parts) {
-            if (part > 255)
-                throw ESocketException(HostError("'" + host + "' Invalid IP address."));
-            address = (address << 8) | static_cast<std::uint32_t>(part);
-        }
-        in_addr result{};
-        result.s_addr = htonl(address);
-        return result;
+    const auto parts = DottedParts(host);
+    if (!parts)
+        return std::nullopt;
+    std::uint32_t address = 0;
+    for (unsigned long part : *parts) {
+        if (part > 255)
+            throw ESocketException(HostError("'" + host + "' Invalid IP address."));
+        address = (address << 8) | static_cast<std::uint32_t>(part);
     }
+    in_addr result{};
+    result.s_addr = htonl(address);
+    return result;
+}
 
+HostLookupResult LookUpHostName(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    HostLookupResult result;
     if (rc != 0 || found == nullptr) {
-        const int code = rc != 0 ? SocketErrorFromResolver(rc) : WSANO_DATA;
-        throw ESocketException(HostError("Cannot convert host address '" + host + "', Error #" +
-                                         std::to_string(code)));
+        result.error = rc != 0 ? SocketErrorFromResolver(rc) : WSANO_DATA;
+    } else {
+        result.address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
     }
-    const in_addr result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
+    if (found != nullptr)
+        freeaddrinfo(found);
     return result;
+}
+
+std::string HostLookupErrorText(const std::string& host, int error) {
+    return HostError("Cannot convert host address '" + host + "', Error #" + std::to_string(error));
 }
 
 std::uint16_t ResolvePort(const std::string& port, const std::string& proto) {

@@ -2,15 +2,29 @@
 
 #include <cstdint>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 
-// Turning the texts a socket is given into an IPv4 address and a port. Both
-// raise ESocketException with the text the user sees when they cannot.
+// Turning the texts a socket is given into an IPv4 address and a port. Errors
+// in the texts themselves raise ESocketException with the text the user sees.
 
-// A dotted IPv4 text (four decimal numbers joined by dots) is taken directly;
-// any other text is looked up as a host name, which blocks until the lookup
-// returns. The result is in network byte order.
-in_addr ResolveHost(const std::string& host);
+// A dotted IPv4 text (four decimal numbers joined by dots) gives its address
+// in network byte order; any other text gives nothing: it is a host name, to
+// be looked up. A text too long for a host name, or dotted with a number
+// above 255, raises.
+std::optional<in_addr> ParseHostAddress(const std::string& host);
+
+struct HostLookupResult {
+    in_addr address{}; // network byte order; valid when error is 0
+    int error = 0;     // a Windows Sockets number (11001 host not found, ...)
+};
+
+// Looks the name up in the system's resolver; blocks until it answers, so it
+// belongs on a thread of its own (see HostLookup).
+HostLookupResult LookUpHostName(const std::string& host);
+
+// The text of the exception for a lookup that failed with error.
+std::string HostLookupErrorText(const std::string& host, int error);
 
 // A whole decimal number 1..65535, or a service name known for the protocol
 // ("tcp" or "udp"). The result is in host byte order.

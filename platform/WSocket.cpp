@@ -1,14 +1,18 @@
 #include "platform/WSocket.h"
 
 #include "platform/AddressResolution.h"
+#include "platform/HostLookup.h"
 #include "platform/SocketErrors.h"
 #include "platform/SocketException.h"
 #include "platform/Text.h"
 
-#include <QTimer>
+#include <QtGlobal>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <netinet/tcp.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -17,13 +21,18 @@ namespace {
 constexpr int kMaxReceiveChunk = 256 * 1024;
 // Once this much of the queue has been sent, the sent part is dropped.
 constexpr std::size_t kCompactThreshold = 64 * 1024;
+// Longer than any round trip on a network where the peer is alive.
+constexpr std::chrono::milliseconds kAnswerTime{500};
 
 bool WouldBlock(int errnoValue) {
     return errnoValue == EAGAIN || errnoValue == EWOULDBLOCK;
 }
 
-// A connect failure that only tells where the attempt ended: reported as its
-// outcome, like every other, not as an error of the call.
+// A connect failure that comes from the network or its rules, not from the
+// settings: reported as the attempt's outcome, like every other, and not as
+// an error of the call, so that the next attempt follows. A route or a
+// firewall rule that forbids the server, and a local port range that is used
+// up, can pass as surely as a server that is down.
 bool IsConnectOutcome(int errnoValue) {
     switch (errnoValue) {
     case ECONNREFUSED:
@@ -34,6 +43,10 @@ bool IsConnectOutcome(int errnoValue) {
     case ETIMEDOUT:
     case ECONNRESET:
     case ECONNABORTED:
+    case EACCES:        // a prohibit route
+    case EPERM:         // a firewall rule that drops
+    case EINVAL:        // a blackhole route; the call itself is always well-formed
+    case EADDRNOTAVAIL: // no free local port
         return true;
     default:
         return false;
@@ -60,15 +73,20 @@ bool CannotTakeDatagramNow(int errnoValue) {
     }
 }
 
-// A send that finds the connection gone closes the socket instead of raising.
+// A send or receive that finds the connection gone closes the socket instead
+// of raising. EBADF and ENOTSOCK are not among them: they mean the component
+// lost track of its own descriptor, a fault of the program to be seen.
 bool IsBrokenConnection(int errnoValue) {
     switch (errnoValue) {
-    case EBADF:
-    case ENOTSOCK:
     case ECONNABORTED:
     case ECONNRESET:
     case ENOTCONN:
     case EPIPE:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
         return true;
     default:
         return false;
@@ -84,6 +102,10 @@ std::uint16_t Code(int errnoValue) {
     return static_cast<std::uint16_t>(SocketErrorFromErrno(errnoValue));
 }
 
+bool IsProgramFault(int errnoValue) {
+    return errnoValue == EBADF || errnoValue == ENOTSOCK;
+}
+
 } // namespace
 
 TWSocket::TWSocket() {
@@ -91,6 +113,8 @@ TWSocket::TWSocket() {
                      [this] { OnReadable(); });
     QObject::connect(&writeNotifier_, &QSocketNotifier::activated, &context_,
                      [this] { OnWritable(); });
+    ackWatch_.setSingleShot(true);
+    QObject::connect(&ackWatch_, &QTimer::timeout, &context_, [this] { CheckAcknowledgements(); });
 }
 
 TWSocket::~TWSocket() {
@@ -137,26 +161,73 @@ void TWSocket::Connect() {
     if (proto_ != "tcp" && proto_ != "udp")
         throw ESocketException("Connect: Unsupported protocol '" + proto_ + "'");
 
-    const sockaddr_in destination = ResolveDestination();
-    ++session_;
-    sendQueue_.clear();
-    sendHead_ = 0;
-    if (IsUdp())
-        OpenUdp(destination);
-    else
-        ConnectTcp(destination);
-}
-
-sockaddr_in TWSocket::ResolveDestination() const {
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
+    std::optional<in_addr> address;
     try {
         destination.sin_port = htons(ResolvePort(port_, proto_));
-        destination.sin_addr = ResolveHost(addr_);
+        address = ParseHostAddress(addr_);
+        // A datagram socket opens at once, so its name is looked up here;
+        // the clock gives it a dotted address only.
+        if (!address && IsUdp()) {
+            const HostLookupResult found = LookUpHostName(addr_);
+            if (found.error != 0)
+                throw ESocketException(HostLookupErrorText(addr_, found.error));
+            address = found.address;
+        }
     } catch (const ESocketException& e) {
         throw ESocketException(std::string("connect: ") + e.what());
     }
-    return destination;
+
+    ++session_;
+    sendQueue_.clear();
+    sendHead_ = 0;
+    connectError_.clear();
+    if (address) {
+        destination.sin_addr = *address;
+        if (IsUdp())
+            OpenUdp(destination);
+        else
+            ConnectTcp(destination);
+        return;
+    }
+    // The attempt is under way while the name is looked up: the caller's
+    // wait runs the message loop, and the outcome arrives as any other does.
+    state_ = wsConnecting;
+    lookup_ =
+        std::make_unique<HostLookup>(addr_, [this, destination](const HostLookupResult& found) {
+            OnHostLookedUp(destination, found);
+        });
+}
+
+void TWSocket::OnHostLookedUp(sockaddr_in destination, const HostLookupResult& result) {
+    if (state_ != wsConnecting)
+        return;
+    if (result.error == WSATRY_AGAIN) {
+        // The name server cannot answer now, as while the network comes up:
+        // a failed attempt, to be tried again.
+        FinishConnect(WSATRY_AGAIN);
+        return;
+    }
+    // Anything else that ends the attempt here is kept for RaiseConnectError(),
+    // with the text that Connect() would have raised.
+    if (result.error != 0) {
+        connectError_ = "connect: " + HostLookupErrorText(addr_, result.error);
+        Teardown();
+        return;
+    }
+    destination.sin_addr = result.address;
+    try {
+        ConnectTcp(destination);
+    } catch (const ESocketException& e) {
+        connectError_ = e.what();
+    }
+}
+
+void TWSocket::RaiseConnectError() {
+    if (connectError_.empty())
+        return;
+    throw ESocketException(std::exchange(connectError_, std::string()));
 }
 
 void TWSocket::ConnectTcp(const sockaddr_in& destination) {
@@ -169,6 +240,12 @@ void TWSocket::ConnectTcp(const sockaddr_in& destination) {
     const linger lingerOnZero{1, 0};
     if (setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &lingerOnZero, sizeof lingerOnZero) < 0)
         FailSetup("setsockopt", errno);
+    // Bounds the wait for an answer to the handshake; lifted once connected.
+    if (connectTimeout_.count() > 0) {
+        const unsigned int timeout = static_cast<unsigned int>(connectTimeout_.count());
+        if (setsockopt(fd_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout) < 0)
+            FailSetup("setsockopt", errno);
+    }
 
     const int rc =
         ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
@@ -226,15 +303,36 @@ void TWSocket::PostConnectOutcome(int code) {
 
 void TWSocket::FinishConnect(int code) {
     writeNotifier_.setEnabled(false);
+    if (code == 0 && IsConnectedToItself())
+        code = WSAECONNREFUSED; // nothing listens: the connect met its own end
+    // The server accepted and reset at once. Whether the reset was in before
+    // the outcome was read is a matter of timing; either way the connection
+    // was made, so it is reported as made and then as closed.
+    const bool resetAfterAccept = code == WSAECONNRESET;
     state_ = wsConnected;
     if (code == 0) {
+        // The connect's time limit must not outlive the handshake: Linux
+        // would also end a connection whose peer merely stops reading.
+        const unsigned int systemDefault = 0;
+        setsockopt(fd_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &systemDefault, sizeof systemDefault);
         readNotifier_.setSocket(fd_.get());
         readNotifier_.setEnabled(true);
     }
-    if (!Raise(OnSessionConnected, static_cast<std::uint16_t>(code)))
+    if (!Raise(OnSessionConnected, resetAfterAccept ? 0 : static_cast<std::uint16_t>(code)))
         return;
     if (code != 0)
         CloseSession(static_cast<std::uint16_t>(code));
+}
+
+bool TWSocket::IsConnectedToItself() const {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &localLength) < 0 ||
+        getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength) < 0)
+        return false;
+    return local.sin_addr.s_addr == peer.sin_addr.s_addr && local.sin_port == peer.sin_port;
 }
 
 void TWSocket::Close() {
@@ -250,12 +348,11 @@ int TWSocket::SendStr(const std::string& text) {
     if (IsUdp())
         return SendDatagram(text);
 
-    const auto session = session_;
     const bool idle = PendingSendBytes() == 0;
     sendQueue_ += text;
-    if (idle)
-        FlushSendQueue(true);
-    return session == session_ ? static_cast<int>(text.size()) : -1;
+    if (idle && !FlushSendQueue(true))
+        return -1;
+    return static_cast<int>(text.size());
 }
 
 int TWSocket::SendDatagram(const std::string& text) {
@@ -274,12 +371,14 @@ int TWSocket::SendDatagram(const std::string& text) {
     throw SystemCallFailure(error, "sendto");
 }
 
-void TWSocket::FlushSendQueue(bool raiseErrors) {
+bool TWSocket::FlushSendQueue(bool raiseErrors) {
+    bool sent = false;
     while (PendingSendBytes() > 0) {
         const ssize_t n = ::send(fd_.get(), sendQueue_.data() + sendHead_, PendingSendBytes(),
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sendHead_ += static_cast<std::size_t>(n);
+            sent = true;
             continue;
         }
         const int error = errno;
@@ -290,17 +389,59 @@ void TWSocket::FlushSendQueue(bool raiseErrors) {
             }
             writeNotifier_.setSocket(fd_.get());
             writeNotifier_.setEnabled(true);
-            return;
+            if (sent)
+                WatchAcknowledgements();
+            return true;
         }
-        if (n == 0 || IsBrokenConnection(error) || !raiseErrors) {
+        if (n == 0 || IsBrokenConnection(error)) {
             CloseSession(n == 0 ? WSAECONNRESET : Code(error));
-            return;
+            return false;
+        }
+        if (!raiseErrors) {
+            CloseOnFailure("send", error);
+            return false;
         }
         throw SystemCallFailure(error, "send");
     }
     sendQueue_.clear();
     sendHead_ = 0;
     writeNotifier_.setEnabled(false);
+    if (sent)
+        WatchAcknowledgements();
+    return true;
+}
+
+// Once data has gone out, the watch looks again when it could have been
+// unacknowledged for the whole time allowed. The peer is gone when data is in
+// flight, nothing has been acknowledged for that long, and our last
+// transmission (the kernel retransmits while it waits) has stayed unanswered
+// for longer than any round trip on a live network. A peer that is alive but
+// does not read answers every probe and retransmission with a zero window, so
+// its connection stays, however long it does not read. The kernel's own
+// TCP_USER_TIMEOUT is not used for this: Linux applies it to the window
+// probes too and would end exactly that connection.
+void TWSocket::WatchAcknowledgements() {
+    if (ackTimeout_.count() > 0 && !ackWatch_.isActive())
+        ackWatch_.start(ackTimeout_);
+}
+
+void TWSocket::CheckAcknowledgements() {
+    if (state_ != wsConnected || IsUdp())
+        return;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd_.get(), IPPROTO_TCP, TCP_INFO, &info, &length) < 0 || info.tcpi_unacked == 0)
+        return; // everything acknowledged: the next send starts the watch again
+    const std::chrono::milliseconds sinceAck(info.tcpi_last_ack_recv);
+    const std::chrono::milliseconds sinceSend(info.tcpi_last_data_sent);
+    if (sinceAck < ackTimeout_)
+        ackWatch_.start(ackTimeout_ - sinceAck);
+    else if (sinceAck <= sinceSend)
+        ackWatch_.start(ackTimeout_); // our last transmission was answered
+    else if (sinceSend < kAnswerTime)
+        ackWatch_.start(kAnswerTime - sinceSend);
+    else
+        CloseSession(WSAETIMEDOUT);
 }
 
 std::string TWSocket::ReceiveStr() {
@@ -314,9 +455,14 @@ std::string TWSocket::ReceiveStr() {
     std::string data(static_cast<std::size_t>(std::min(waiting, kMaxReceiveChunk)), '\0');
     const ssize_t n = ::recv(fd_.get(), data.data(), data.size(), MSG_DONTWAIT);
     if (n < 0) {
-        if (WouldBlock(errno))
+        const int error = errno;
+        if (WouldBlock(error))
             return {};
-        throw SystemCallFailure(errno, "recv");
+        if (IsBrokenConnection(error)) {
+            CloseSession(Code(error));
+            return {};
+        }
+        throw SystemCallFailure(error, "recv");
     }
     data.resize(static_cast<std::size_t>(n));
     return data;
@@ -378,8 +524,10 @@ void TWSocket::OnReadable() {
         const ssize_t n = ::recv(fd_.get(), &probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
         if (n == 0)
             CloseSession(0);
-        else if (n < 0 && !WouldBlock(errno))
+        else if (n < 0 && IsBrokenConnection(errno))
             CloseSession(Code(errno));
+        else if (n < 0 && !WouldBlock(errno))
+            CloseOnFailure("recv", errno);
     } catch (...) {
         // Nothing escapes into Qt's dispatch.
     }
@@ -404,17 +552,22 @@ void TWSocket::OnWritable() {
 }
 
 bool TWSocket::Raise(const Event& event, std::uint16_t error) {
+    if (!event)
+        return state_ != wsClosed;
+    const std::weak_ptr<bool> alive = alive_;
     const auto session = session_;
-    if (event) {
-        try {
-            event(*this, error);
-        } catch (...) {
-            if (session == session_ && state_ != wsClosed)
-                CloseSession(0);
+    // A copy: the handler may destroy the component and, with it, the event.
+    const Event handler = event;
+    try {
+        handler(*this, error);
+    } catch (...) {
+        if (alive.expired())
             return false;
-        }
+        if (session == session_ && state_ != wsClosed)
+            CloseSession(0);
+        return false;
     }
-    return session == session_ && state_ != wsClosed;
+    return !alive.expired() && session == session_ && state_ != wsClosed;
 }
 
 void TWSocket::CloseSession(std::uint16_t error) {
@@ -422,9 +575,18 @@ void TWSocket::CloseSession(std::uint16_t error) {
     Raise(OnSessionClosed, error);
 }
 
+void TWSocket::CloseOnFailure(const char* function, int errnoValue) {
+    if (IsProgramFault(errnoValue))
+        qCritical("socket component: %s on a descriptor it does not own: %s", function,
+                  std::strerror(errnoValue));
+    CloseSession(Code(errnoValue));
+}
+
 void TWSocket::Teardown() {
     readNotifier_.setEnabled(false);
     writeNotifier_.setEnabled(false);
+    ackWatch_.stop();
+    lookup_.reset();
     fd_.reset();
     sendQueue_.clear();
     sendHead_ = 0;

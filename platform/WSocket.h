@@ -5,10 +5,16 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
+
+class HostLookup;
+struct HostLookupResult;
 
 // An asynchronous socket component, as a TCP client or as a UDP socket, whose
 // notifications arrive on the GUI thread through the message loop. No threads.
@@ -21,12 +27,33 @@
 //      +----- peer close, broken send, Close(), ----------+
 //             handler exception: OnSessionClosed
 //
-//   Connect() resolves address and port, starts a non-blocking connect and
-//   returns in wsConnecting. The outcome always arrives later, exactly once,
-//   as one notification: State becomes wsConnected, OnSessionConnected(E)
-//   runs, and for E != 0 the socket is closed and OnSessionClosed(E) runs
-//   within the same notification. A refusal that Linux reports at once is
-//   such an outcome too, not an exception.
+//   Connect() checks address and port, starts a non-blocking connect and
+//   returns in wsConnecting. A host name is looked up first, on a thread of
+//   its own, while the attempt is already wsConnecting. The outcome always
+//   arrives later, exactly once, as one notification: State becomes
+//   wsConnected, OnSessionConnected(E) runs, and for E != 0 the socket is
+//   closed and OnSessionClosed(E) runs within the same notification.
+//
+//   Every failure that comes from the network or its rules is such an
+//   outcome, even when Linux reports it at once: refused, unreachable,
+//   prohibited by a route or a firewall, no free local port, a name server
+//   that cannot answer now (11002), no answer within ConnectTimeout (10060).
+//   A connection that met itself (Linux lets a connect to a port of its own
+//   local range do that) is refused (10061) and closed before anything is
+//   sent. A connection that the server reset right after accepting it is
+//   reported as made (0) and then closed (10054), whatever the timing.
+//
+//   What can never work, or means the socket cannot be made at all, is an
+//   error of the call: raised by Connect() when it is found at once, or kept
+//   and raised by RaiseConnectError() when the lookup finds it (a name that
+//   does not exist) or the socket cannot be made after it. Such an attempt
+//   ends in wsClosed without any event.
+//
+//   While connected, sent data that stays unacknowledged for AckTimeout ends
+//   the connection (10060) and drops what is still queued, so a peer that
+//   vanished is noticed in seconds, not after the system's quarter of an
+//   hour. A peer that is alive but does not read (zero window) acknowledges
+//   the window probes and keeps its connection.
 //
 // UDP: Connect() opens a datagram socket bound to any address and a port the
 // system chooses, with broadcast permitted; State is wsConnected at once.
@@ -38,7 +65,8 @@
 // "tcp". Errors in operations the user calls are raised as ESocketException.
 // An exception that escapes a handler of one of the events aborts the
 // connection, discards unsent data and raises OnSessionClosed with 0.
-// Destroying the component closes its socket without raising any event.
+// Destroying the component closes its socket without raising any event. A
+// handler may close or destroy the component that raised its event.
 class TWSocket {
 public:
     using Event = std::function<void(TWSocket& Sender, std::uint16_t Error)>;
@@ -61,7 +89,17 @@ public:
     // The error code of the last ReceiveFrom() that failed.
     int LastError() const { return lastError_; }
 
+    // How long a TCP connect may wait for the server's answer before the
+    // attempt fails with 10060; zero leaves it to the system (minutes).
+    void SetConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout_ = timeout; }
+    // How long sent data may stay unacknowledged before the connection is
+    // lost with 10060; zero leaves it to the system.
+    void SetAckTimeout(std::chrono::milliseconds timeout) { ackTimeout_ = timeout; }
+
     void Connect();
+    // Raises the error that ended the last attempt before it had an outcome
+    // (see above), once; does nothing when there is none.
+    void RaiseConnectError();
     // Closes the socket and raises OnSessionClosed(0) when it was open.
     void Close();
 
@@ -88,23 +126,30 @@ public:
 
 private:
     bool IsUdp() const { return proto_ == "udp"; }
-    sockaddr_in ResolveDestination() const;
     void ConnectTcp(const sockaddr_in& destination);
+    void OnHostLookedUp(sockaddr_in destination, const HostLookupResult& result);
     void OpenUdp(const sockaddr_in& destination);
     [[noreturn]] void FailSetup(const char* function, int errnoValue);
 
     void PostConnectOutcome(int code);
     void FinishConnect(int code);
-    void FlushSendQueue(bool raiseErrors);
+    bool IsConnectedToItself() const;
+    // False when the session has ended (and the socket may be gone).
+    bool FlushSendQueue(bool raiseErrors);
     int SendDatagram(const std::string& text);
+    void WatchAcknowledgements();
+    void CheckAcknowledgements();
 
     void OnReadable();
     void OnWritable();
 
     // Raises an event; an exception out of its handler aborts the session.
-    // Returns false when the session the event belonged to has ended.
+    // Returns false when the session the event belonged to has ended or its
+    // handler destroyed the component: the caller must then return at once.
     bool Raise(const Event& event, std::uint16_t error);
     void CloseSession(std::uint16_t error);
+    // A failure in a notification that no caller can be told of.
+    void CloseOnFailure(const char* function, int errnoValue);
     void Teardown();
 
     std::string addr_;
@@ -112,6 +157,9 @@ private:
     std::string proto_ = "tcp";
     TSocketState state_ = wsClosed;
     int lastError_ = 0;
+    std::chrono::milliseconds connectTimeout_{0};
+    std::chrono::milliseconds ackTimeout_{0};
+    std::string connectError_;
 
     UniqueFd fd_;
     sockaddr_in destination_{};
@@ -121,7 +169,13 @@ private:
     // in the meantime does nothing.
     std::uint64_t session_ = 0;
 
+    std::unique_ptr<HostLookup> lookup_;
+
+    // Expires when a handler destroys the component, which the code that
+    // raised the event must learn before it touches a member again.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QObject context_;
     QSocketNotifier readNotifier_{QSocketNotifier::Read};
     QSocketNotifier writeNotifier_{QSocketNotifier::Write};
+    QTimer ackWatch_;
 };

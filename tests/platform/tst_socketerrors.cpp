@@ -70,7 +70,8 @@ void SocketErrorsTest::systemCallErrorText() {
 
 void SocketErrorsTest::dottedAddresses_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("address"); // empty: refused as an invalid address
+    // Empty: refused as an invalid address; "name": to be looked up.
+    QTest::addColumn<QString>("address");
     QTest::newRow("loopback") << "127.0.0.1"
                               << "127.0.0.1";
     QTest::newRow("broadcast") << "255.255.255.255"
@@ -81,14 +82,18 @@ void SocketErrorsTest::dottedAddresses_data() {
                                      << "";
     QTest::newRow("huge octet") << "1.99999999999999999999.1.1"
                                 << "";
+    QTest::newRow("three numbers are a name") << "10.1.1"
+                                              << "name";
+    QTest::newRow("host name") << "bus.example"
+                               << "name";
 }
 
 void SocketErrorsTest::dottedAddresses() {
     QFETCH(QString, text);
     QFETCH(QString, address);
     try {
-        const in_addr resolved = ResolveHost(text.toStdString());
-        QCOMPARE(QString::fromLatin1(inet_ntoa(resolved)), address);
+        const std::optional<in_addr> parsed = ParseHostAddress(text.toStdString());
+        QCOMPARE(parsed ? QString::fromLatin1(inet_ntoa(*parsed)) : QString("name"), address);
     } catch (const ESocketException& e) {
         QVERIFY2(address.isEmpty(), e.what());
         QCOMPARE(QString(e.what()), "WSocketResolveHost: '" + text + "' Invalid IP address.");

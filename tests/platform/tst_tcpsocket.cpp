@@ -5,7 +5,9 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
+#include <chrono>
 #include <memory>
 #include <sys/socket.h>
 
@@ -27,6 +29,14 @@ QByteArray Pattern(qsizetype size, int seed) {
 
 std::string Std(const QByteArray& bytes) {
     return bytes.toStdString();
+}
+
+// Ends the connection with a reset instead of an orderly close.
+void Reset(QTcpSocket* peer) {
+    const linger resetOnClose{1, 0};
+    setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
+               sizeof resetOnClose);
+    peer->abort();
 }
 
 } // namespace
@@ -54,6 +64,12 @@ private slots:
     void resetByPeerDuringSendCloses();
     void handlerExceptionAbortsConnection();
     void destructionRaisesNoEvent();
+    void resetRightAfterAccept_data();
+    void resetRightAfterAccept();
+    void resetWhileDataWaits();
+    void handlerMayCloseOrDestroyItsSocket_data();
+    void handlerMayCloseOrDestroyItsSocket();
+    void peerThatStopsReadingKeepsItsConnection();
 
 private:
     // Connects `socket` to the server and returns the server's end.
@@ -258,6 +274,10 @@ void TcpSocketTest::connectErrors() {
     QString raised;
     try {
         socket.Connect();
+        // A host name is looked up while the attempt is under way; what the
+        // lookup finds wrong is raised afterwards, with the same text.
+        QTRY_VERIFY(socket.State() != wsConnecting);
+        socket.RaiseConnectError();
     } catch (const ESocketException& e) {
         raised = QString::fromLatin1(e.what());
     }
@@ -265,6 +285,7 @@ void TcpSocketTest::connectErrors() {
     QCOMPARE(socket.State(), wsClosed);
     QCoreApplication::processEvents();
     QVERIFY(events_.log.isEmpty());
+    socket.RaiseConnectError(); // raised once only
 }
 
 void TcpSocketTest::connectWhileInUse() {
@@ -371,10 +392,7 @@ void TcpSocketTest::resetByPeerDuringSendCloses() {
     TWSocket socket;
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
-    const linger resetOnClose{1, 0};
-    setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
-               sizeof resetOnClose);
-    peer->abort();
+    Reset(peer);
 
     // No message is handled in between: the send itself finds the reset.
     int result = 0;
@@ -423,6 +441,139 @@ void TcpSocketTest::destructionRaisesNoEvent() {
     socket.reset();
 
     QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(events_.log, QStringList{"connected 0"});
+}
+
+// The server accepts and resets at once. Whether the component reads the
+// connect's outcome before or after the reset is in, the connection was made:
+// it is reported as made and then as closed by the reset.
+void TcpSocketTest::resetRightAfterAccept_data() {
+    QTest::addColumn<bool>("resetBeforeOutcomeIsRead");
+    QTest::newRow("reset before the outcome is read") << true;
+    QTest::newRow("reset after the outcome is read") << false;
+}
+
+void TcpSocketTest::resetRightAfterAccept() {
+    QFETCH(bool, resetBeforeOutcomeIsRead);
+    TWSocket socket;
+    events_.Attach(socket);
+    socket.SetAddr("127.0.0.1");
+    socket.SetPort(std::to_string(server_->serverPort()));
+    socket.Connect();
+    if (!resetBeforeOutcomeIsRead)
+        QTRY_COMPARE(events_.log, QStringList{"connected 0"});
+    // Accepting blocks here, without the message loop: the component sees
+    // nothing of it until the reset is in.
+    QVERIFY(server_->hasPendingConnections() || server_->waitForNewConnection(5000));
+    Reset(server_->nextPendingConnection());
+
+    QTRY_COMPARE(events_.log, (QStringList{"connected 0", "closed 10054"}));
+    QCOMPARE(socket.State(), wsClosed);
+}
+
+// Data and then a reset: what arrived is read, and the close carries the
+// reset's number, not 0.
+void TcpSocketTest::resetWhileDataWaits() {
+    TWSocket socket;
+    QTcpSocket* peer = ConnectToServer(socket);
+    QVERIFY(peer);
+    std::string received;
+    socket.OnDataAvailable = [&](TWSocket& s, std::uint16_t) { received += s.ReceiveStr(); };
+    peer->write("ZLV:last words");
+    QVERIFY(peer->waitForBytesWritten(5000));
+    Reset(peer);
+
+    QTRY_COMPARE(events_.log, (QStringList{"connected 0", "closed 10054"}));
+    QCOMPARE(socket.State(), wsClosed);
+}
+
+// A handler that closes or destroys the socket whose event it handles: the
+// component touches nothing of it afterwards (AddressSanitizer watches).
+void TcpSocketTest::handlerMayCloseOrDestroyItsSocket_data() {
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("destroy");
+    for (const char* event : {"connected", "refused", "data", "closed by a send"}) {
+        QTest::addRow("%s, close", event) << event << false;
+        QTest::addRow("%s, destroy", event) << event << true;
+    }
+}
+
+void TcpSocketTest::handlerMayCloseOrDestroyItsSocket() {
+    QFETCH(QString, event);
+    QFETCH(bool, destroy);
+    auto socket = std::make_unique<TWSocket>();
+    int handled = 0;
+    const TWSocket::Event act = [&](TWSocket& sender, std::uint16_t) {
+        ++handled;
+        if (destroy)
+            socket.reset();
+        else
+            sender.Close();
+    };
+
+    socket->SetAddr("127.0.0.1");
+    if (event == "refused") {
+        socket->SetPort(ClosedPort().toStdString());
+        socket->OnSessionConnected = act;
+        socket->Connect();
+    } else if (event == "connected") {
+        socket->SetPort(std::to_string(server_->serverPort()));
+        socket->OnSessionConnected = act;
+        socket->Connect();
+    } else {
+        QTcpSocket* peer = ConnectToServer(*socket);
+        QVERIFY(peer);
+        if (event == "data") {
+            socket->OnDataAvailable = act;
+            peer->write("x");
+        } else {
+            socket->OnSessionClosed = act;
+            Reset(peer);
+            int result = 0;
+            for (int i = 0; i < 1000 && handled == 0; ++i)
+                result = socket->SendStr("UHR:09:05:03\r\n");
+            QCOMPARE(result, -1);
+        }
+    }
+    QTRY_COMPARE(handled, 1);
+    if (destroy) {
+        QVERIFY(!socket);
+    } else {
+        QCOMPARE(socket->State(), wsClosed);
+    }
+    // Whatever was still queued for the socket finds it gone or closed.
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    QCOMPARE(handled, 1);
+}
+
+// A peer that accepts and then never reads, and shrinks its buffer on top:
+// once its window is zero, our data waits in our queue, and the connection
+// stays for as long as the peer answers, however much longer than the time
+// allowed for acknowledgements that is.
+void TcpSocketTest::peerThatStopsReadingKeepsItsConnection() {
+    TWSocket socket;
+    socket.SetAckTimeout(std::chrono::milliseconds(100));
+    QTcpSocket* peer = ConnectToServer(socket);
+    QVERIFY(peer);
+    peer->setReadBufferSize(1);
+    const int small = 4096;
+    setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small,
+               sizeof small);
+    for (int chunk = 0; chunk < 256 && socket.PendingSendBytes() == 0; ++chunk)
+        socket.SendStr(Std(Pattern(64 * 1024, chunk)));
+    QVERIFY2(socket.PendingSendBytes() > 0, "the system took everything");
+
+    // A telegram every 50 ms for twenty times the time allowed.
+    int sends = 0;
+    QTimer telegrams;
+    QObject::connect(&telegrams, &QTimer::timeout, [&] {
+        if (socket.State() == wsConnected && socket.SendStr("UHR:09:05:03\r\n") > 0)
+            ++sends;
+    });
+    telegrams.start(50);
+    QTRY_VERIFY_WITH_TIMEOUT(sends >= 40 || socket.State() != wsConnected, 10000);
+    QCOMPARE(socket.State(), wsConnected);
     QCOMPARE(events_.log, QStringList{"connected 0"});
 }
 
