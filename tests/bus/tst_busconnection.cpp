@@ -214,44 +214,54 @@ void BusConnectionTest::blankServerMakesNoAttempt() {
     QVERIFY(form.ConnectTimer.Enabled());
 }
 
-// The attempt waits for minutes; the test acts from inside that wait, as a
-// user would: the clock ticks, the window answers, and closing it ends the
-// program without a log-on.
+// A server that never answers: each attempt waits until the connect gives
+// up. The test acts from inside such a wait, as a user would: the clock
+// ticks, the window answers, and closing it ends the program without a log-on.
 void BusConnectionTest::connectWaitKeepsTheWindowAliveAndEndsOnClose() {
     SilentServer silent;
     QVERIFY(silent.Port() != 0);
     RunningClock clock;
     TMainForm& form = clock.Start(zmNeu, "127.0.0.1", Text(silent.Port()));
 
-    TSocketState stateInWait = wsInvalidState;
-    int secondsShownInWait = 0;
-    int lastSecond = -1;
+    // Once the display has shown a new second during a wait, the window is
+    // resized; if the same wait still goes on at the next look, it is closed.
+    enum { WatchDisplay, WatchSize, Closed } step = WatchDisplay;
+    int secondAtWaitStart = -1;
+    TSocketState stateAtClose = wsInvalidState;
+    QSize sizeInWait;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        stateInWait = form.ZLVBusClient.State();
-        if (stateInWait == wsConnecting && form.LetzteSekunde != lastSecond) {
-            lastSecond = form.LetzteSekunde;
-            ++secondsShownInWait;
+        const bool waiting = form.ZLVBusClient.State() == wsConnecting;
+        if (!waiting) {
+            secondAtWaitStart = -1;
+            step = step == WatchSize ? WatchDisplay : step;
+            return;
+        }
+        if (secondAtWaitStart < 0)
+            secondAtWaitStart = form.LetzteSekunde;
+        if (step == WatchDisplay && form.LetzteSekunde != secondAtWaitStart) {
+            form.resize(400, 120);
+            step = WatchSize;
+        } else if (step == WatchSize) {
+            sizeInWait = form.size();
+            stateAtClose = form.ZLVBusClient.State();
+            step = Closed;
+            form.close();
         }
     });
-    watch.start(50);
-    QSize sizeInWait;
-    QTimer::singleShot(4500, &form, [&] {
-        form.resize(400, 120);
-        QTimer::singleShot(100, &form, [&] {
-            sizeInWait = form.size();
-            form.close();
-        });
-    });
+    watch.start(20);
     QVERIFY(clock.RunUntilClosed());
-    QCOMPARE(stateInWait, wsConnecting);
-    QVERIFY2(secondsShownInWait >= 3, qPrintable(QString::number(secondsShownInWait)));
+    QCOMPARE(step, Closed);
+    QCOMPARE(stateAtClose, wsConnecting);
     QCOMPARE(sizeInWait, QSize(400, 120));
     QVERIFY(!form.IniListe);
-    // No outcome, no status text, and nothing was sent.
+    // No outcome for the last attempt, and nothing was sent; the attempts
+    // before it gave up unanswered.
     QCOMPARE(form.ZLVBusClient.State(), wsConnecting);
-    QVERIFY(clock.statusLog.isEmpty());
     QCOMPARE(form.ZLVBusClient.PendingSendBytes(), std::size_t{0});
+    for (const QString& status : clock.statusLog)
+        QVERIFY2(status == "ZLV-Bus-Connect-Fehler #10060" || status == "ZLV-Bus aus!",
+                 qPrintable(status));
 }
 
 // The program as a user starts it, with a configuration file in mode NEU; the

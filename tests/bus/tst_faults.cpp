@@ -9,6 +9,8 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QtTest>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -37,6 +39,32 @@ long ResidentKiB() {
     return 0;
 }
 
+// Narrows the local port range of this suite's network namespace for as long
+// as it lives.
+struct LocalPortRange {
+    static constexpr const char* kPath = "/proc/sys/net/ipv4/ip_local_port_range";
+
+    explicit LocalPortRange(const QByteArray& range) {
+        QFile file(kPath);
+        if (!file.open(QIODevice::ReadWrite)) {
+            error = file.errorString();
+            return;
+        }
+        before = file.readAll();
+        file.seek(0);
+        if (file.write(range) != range.size())
+            error = file.errorString();
+    }
+    ~LocalPortRange() {
+        QFile file(kPath);
+        if (!before.isEmpty() && file.open(QIODevice::WriteOnly))
+            file.write(before);
+    }
+
+    QByteArray before;
+    QString error;
+};
+
 TimeOfDay SecondOfDay(int second) {
     return TimeOfDay{static_cast<std::uint16_t>(second / 3600 % 24),
                      static_cast<std::uint16_t>(second / 60 % 60),
@@ -54,7 +82,10 @@ private slots:
     void initTestCase();
 
     void resetInTheMiddleOfALine();
-    void closedRightAfterAccept50Times();
+    void endedRightAfterAccept50Times_data();
+    void endedRightAfterAccept50Times();
+    void connectWithNoPortOfItsOwn_data();
+    void connectWithNoPortOfItsOwn();
     void serverThatNeverReads();
     void discoveryFlood();
 };
@@ -93,12 +124,21 @@ void FaultsTest::resetInTheMiddleOfALine() {
     QVERIFY(clock.boxes.seen().empty());
 }
 
-// Every attempt connects and is closed at once; each one ends cleanly and
-// leaves no descriptor behind. The retry is driven directly here: its
-// once-a-second pace is tested elsewhere.
-void FaultsTest::closedRightAfterAccept50Times() {
+// Every attempt connects and is closed or reset at once; each one is
+// reported as made and then as ended, however the close and the connect's
+// outcome meet, and leaves no descriptor behind. The retry is driven
+// directly here: its once-a-second pace is tested elsewhere.
+void FaultsTest::endedRightAfterAccept50Times_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("orderly close") << false;
+    QTest::newRow("reset") << true;
+}
+
+void FaultsTest::endedRightAfterAccept50Times() {
+    QFETCH(bool, reset);
     BusServer server;
-    server.closeAtOnce = true;
+    server.closeAtOnce = !reset;
+    server.resetAtOnce = reset;
     QVERIFY(server.Listen());
     RunningClock clock;
     TMainForm& form = clock.Start(zmNeu, "127.0.0.1", std::to_string(server.Port()));
@@ -113,9 +153,53 @@ void FaultsTest::closedRightAfterAccept50Times() {
     }
     QCOMPARE(clock.statusLog.count("ZLV-Bus ok!"), 50);
     QCOMPARE(clock.statusLog.count("ZLV-Bus aus!"), 50);
+    QCOMPARE(clock.statusLog.size(), 100);
     QVERIFY(form.ConnectTimer.Enabled());
     QVERIFY(clock.boxes.seen().empty());
     QTRY_COMPARE(OpenDescriptors(), descriptors);
+}
+
+// The local port range holds just the two ports 50100 and 50101, and the
+// server's port is 50100. With nothing listening there, Linux gives the
+// connect that very port, and it meets itself; with both ports taken, it has
+// no port to give. Either way the attempt fails with its number and is tried
+// again, and once a server listens the clock connects and logs on.
+void FaultsTest::connectWithNoPortOfItsOwn_data() {
+    QTest::addColumn<bool>("portsTaken");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("the connect meets itself") << false << "ZLV-Bus-Connect-Fehler #10061";
+    QTest::newRow("no free local port") << true << "ZLV-Bus-Connect-Fehler #10049";
+}
+
+void FaultsTest::connectWithNoPortOfItsOwn() {
+    QFETCH(bool, portsTaken);
+    QFETCH(QString, failure);
+    LocalPortRange range("50100 50101");
+    QVERIFY2(range.error.isEmpty(), qPrintable(range.error));
+    std::vector<std::unique_ptr<QTcpServer>> takers;
+    if (portsTaken) {
+        for (quint16 port : {50100, 50101}) {
+            takers.push_back(std::make_unique<QTcpServer>());
+            QVERIFY(takers.back()->listen(QHostAddress("127.0.0.2"), port));
+        }
+    }
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, "127.0.0.1", "50100");
+    form.ConnectTimer.SetEnabled(false);
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+        form.ConnectTimerTimer(form.ConnectTimer);
+    QCOMPARE(clock.statusLog, (QStringList{failure, "ZLV-Bus aus!", failure, "ZLV-Bus aus!"}));
+    QVERIFY(form.ConnectTimer.Enabled());
+    QVERIFY(clock.boxes.seen().empty());
+
+    takers.clear();
+    BusServer server;
+    QVERIFY(server.Listen(QHostAddress::LocalHost, 50100));
+    form.ConnectTimerTimer(form.ConnectTimer);
+    QTRY_VERIFY(server.Last().startsWith(kLogOn));
+    QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    QCOMPARE(server.connections[0]->peerPort(), 50101);
 }
 
 // A server that accepts and then never reads: the clock's telegrams pile up

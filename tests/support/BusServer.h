@@ -16,7 +16,9 @@ public:
                 const int index = static_cast<int>(connections.size());
                 connections << connection;
                 received << QByteArray();
-                if (closeAtOnce) {
+                if (resetAtOnce)
+                    Reset(connection);
+                if (closeAtOnce || resetAtOnce) {
                     connection->abort();
                     continue;
                 }
@@ -51,8 +53,9 @@ public:
     int Accepted() const { return static_cast<int>(connections.size()); }
     QByteArray Last() const { return received.isEmpty() ? QByteArray() : received.last(); }
 
-    // Resets every connection as soon as it is accepted.
+    // Closes, or resets, every connection as soon as it is accepted.
     bool closeAtOnce = false;
+    bool resetAtOnce = false;
     QList<QTcpSocket*> connections;
     QList<QByteArray> received;
 
