@@ -5,9 +5,22 @@
 #include "tests/support/SecondHost.h"
 #include "tests/support/TelegramStream.h"
 #include "tests/support/ZNResponder.h"
+#include "tools/monitor/Monitor.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
+
+namespace {
+
+// The far host's end of the pair: taking its address away makes the host
+// vanish as a pulled cable or a crash does, with nothing that answers or
+// resets.
+const QStringList kFarAddress{QString(SecondHost::kThereAddress) + "/24", "dev", "velmora1"};
+
+} // namespace
 
 // The clock on one host, the bus server and its discovery responder on
 // another: the server the clock connects to is the reply's sender.
@@ -19,6 +32,9 @@ private slots:
     void cleanupTestCase();
 
     void connectsToTheHostThatAnswered();
+    void forbiddenRouteIsRetriedUntilLifted_data();
+    void forbiddenRouteIsRetriedUntilLifted();
+    void vanishedHostIsNoticedAndNoOldTelegramArrives();
 
 private:
     std::unique_ptr<SecondHost> host_;
@@ -62,6 +78,110 @@ void TwoHostsTest::connectsToTheHostThatAnswered() {
     QCOMPARE(server.connections[0]->peerAddress(), QHostAddress(SecondHost::kHereAddress));
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmUdp, 1), 3000);
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+}
+
+// A route on the clock's host forbids the server for a while: every attempt
+// fails at once with its number and the retry goes on, until the route is
+// lifted and the clock connects.
+void TwoHostsTest::forbiddenRouteIsRetriedUntilLifted_data() {
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("prohibit") << "prohibit"
+                              << "ZLV-Bus-Connect-Fehler #10013";
+    QTest::newRow("blackhole") << "blackhole"
+                               << "ZLV-Bus-Connect-Fehler #10022";
+}
+
+void TwoHostsTest::forbiddenRouteIsRetriedUntilLifted() {
+    QFETCH(QString, route);
+    QFETCH(QString, failure);
+    BusServer server;
+    bool listening = false;
+    QVERIFY(host_->Inside([&] { listening = server.Listen(QHostAddress::AnyIPv4); }).isEmpty());
+    QVERIFY(listening);
+    const QStringList forbidden{route, QString(SecondHost::kThereAddress) + "/32"};
+    QString error = RunIp(QStringList{"route", "add"} + forbidden);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    auto lift = qScopeGuard([&] { RunIp(QStringList{"route", "del"} + forbidden); });
+
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(server.Port()));
+    form.ConnectTimer.SetEnabled(false);
+    for (int attempt = 0; attempt < 2; ++attempt)
+        form.ConnectTimerTimer(form.ConnectTimer);
+    QCOMPARE(clock.statusLog, (QStringList{failure, "ZLV-Bus aus!", failure, "ZLV-Bus aus!"}));
+    QVERIFY(form.ConnectTimer.Enabled());
+    QVERIFY(clock.boxes.seen().empty());
+
+    lift.dismiss();
+    error = RunIp(QStringList{"route", "del"} + forbidden);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    form.ConnectTimerTimer(form.ConnectTimer);
+    QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmNeu, 0));
+    QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+}
+
+// The server's host vanishes for longer than any telegram may be late, then
+// comes back. The clock notices within seconds, drops what it had queued, and
+// once the host answers again logs on afresh: no telegram reaches the server
+// more than 5 s after the start of the second it names.
+void TwoHostsTest::vanishedHostIsNoticedAndNoOldTelegramArrives() {
+    std::unique_ptr<Monitor> monitor;
+    bool started = false;
+    QVERIFY(host_
+                ->Inside([&] {
+                    Monitor::Options options;
+                    options.port = 0;
+                    monitor = std::make_unique<Monitor>(options, [](const QString&) {});
+                    QString error;
+                    started = monitor->Start(error);
+                })
+                .isEmpty());
+    QVERIFY(started);
+    RunningClock clock;
+    clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(monitor->Port()));
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->Totals().clockTelegrams >= 2, 5000);
+
+    QString error;
+    QVERIFY(host_->Inside([&] {
+                     error = RunIp(QStringList{"addr", "del"} + kFarAddress);
+                 })
+                .isEmpty());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    auto restore = qScopeGuard([&] {
+        host_->Inside([] { RunIp(QStringList{"addr", "add"} + kFarAddress); });
+    });
+    QElapsedTimer silent;
+    silent.start();
+    QTRY_COMPARE_WITH_TIMEOUT(clock.Status(), QString("ZLV-Bus aus!"), 7000);
+    const qint64 noticedMs = silent.elapsed();
+    // Two more attempts fail while the host stays away, so that whatever
+    // was queued when it vanished would be stale by now.
+    QTRY_VERIFY_WITH_TIMEOUT(clock.attemptsEndedMs.size() >= 3, 10000);
+
+    restore.dismiss();
+    QVERIFY(host_->Inside([&] {
+                     error = RunIp(QStringList{"addr", "add"} + kFarAddress);
+                 })
+                .isEmpty());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QElapsedTimer back;
+    back.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->Totals().logOns == 2, 5000);
+    const qint64 loggedOnMs = back.elapsed();
+    const int telegramsBefore = monitor->Totals().clockTelegrams;
+    QTRY_VERIFY(monitor->Totals().clockTelegrams >= telegramsBefore + 2);
+
+    const std::vector<double>& lateness = monitor->Totals().latenessMs;
+    const double latest = *std::max_element(lateness.begin(), lateness.end());
+    qInfo("host gone: noticed after %lld ms; host back: logged on after %lld ms; latest "
+          "telegram %.0f ms after its second began",
+          noticedMs, loggedOnMs, latest);
+    QVERIFY2(latest <= 5000, qPrintable(QString("a telegram came %1 ms late").arg(latest)));
+    QCOMPARE(monitor->Totals().connections, 2);
+    QCOMPARE(clock.statusLog.mid(0, 2), (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!"}));
+    QCOMPARE(clock.statusLog.last(), QString("ZLV-Bus ok!"));
+    QVERIFY(clock.boxes.seen().empty());
 }
 
 QTEST_MAIN(TwoHostsTest)
