@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -82,6 +83,9 @@ int main(int argc, char* argv[]) {
     form.ZLVBusModus = zmNeu;
     form.ZLVBusServer = "127.0.0.1";
     form.ZLVBusPort = std::to_string(silent.Port());
+    // One wait for the whole run: the clock's own limit on a connect would
+    // end it after 1.5 s and start the next.
+    form.ZLVBusClient.SetConnectTimeout(std::chrono::milliseconds(0));
 
     // The first connect tick comes after a second and then waits; the window
     // is closed at the end of the run, which ends the wait and the loop.
@@ -104,6 +108,7 @@ int main(int argc, char* argv[]) {
     // the queue empty. A few seconds show the rate.
     TMainForm polled;
     polled.ConnectTimer.SetEnabled(false);
+    polled.ZLVBusClient.SetConnectTimeout(std::chrono::milliseconds(0));
     polled.ZLVBusClient.SetAddr("127.0.0.1");
     polled.ZLVBusClient.SetPort(std::to_string(silent.Port()));
     polled.ZLVBusClient.Connect();
