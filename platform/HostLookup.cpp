@@ -24,8 +24,8 @@ struct HostLookup::Shared {
 HostLookup::HostLookup(const std::string& host, Done done)
     : shared_(std::make_shared<Shared>()), done_(std::move(done)) {
     if (!shared_->finished.valid()) {
-        // No way to hear back from a thread: look the name up here instead.
-        shared_->result = LookUpHostName(host);
+        // Out of descriptors: the lookup fails as the socket would.
+        shared_->result.error = SocketErrorFromErrno(errno);
         shared_->ready = true;
         QMetaObject::invokeMethod(
             &context_, [this] { OnFinished(); }, Qt::QueuedConnection);
@@ -38,18 +38,20 @@ HostLookup::HostLookup(const std::string& host, Done done)
     try {
         std::thread([shared = shared_, host] {
             shared->result = LookUpHostName(host);
-            shared->ready.store(true, std::memory_order_release);
-            const std::uint64_t one = 1;
-            while (write(shared->finished.get(), &one, sizeof one) < 0 && errno == EINTR) {
-            }
+            Signal(*shared);
         }).detach();
     } catch (const std::system_error&) {
-        // No thread to be had (the process is at its limit): a failure that
-        // may pass, reported as the resolver reports a temporary one.
+        // No thread to be had now (the process is at its limit): a failure
+        // that may pass, reported as the resolver reports one.
         shared_->result.error = WSATRY_AGAIN;
-        shared_->ready = true;
-        const std::uint64_t one = 1;
-        (void)!write(shared_->finished.get(), &one, sizeof one);
+        Signal(*shared_);
+    }
+}
+
+void HostLookup::Signal(Shared& shared) {
+    shared.ready.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    while (write(shared.finished.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 

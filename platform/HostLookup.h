@@ -26,6 +26,7 @@ public:
 private:
     struct Shared;
 
+    static void Signal(Shared& shared);
     void OnFinished();
 
     std::shared_ptr<Shared> shared_;
