@@ -185,18 +185,14 @@ void FaultsTest::connectWithNoPortOfItsOwn() {
     }
     RunningClock clock;
     TMainForm& form = clock.Start(zmNeu, "127.0.0.1", "50100");
-    form.ConnectTimer.SetEnabled(false);
-
-    for (int attempt = 0; attempt < 2; ++attempt)
-        form.ConnectTimerTimer(form.ConnectTimer);
-    QCOMPARE(clock.statusLog, (QStringList{failure, "ZLV-Bus aus!", failure, "ZLV-Bus aus!"}));
+    QCOMPARE(clock.Attempt(2), RunningClock::Failed(failure, 2));
     QVERIFY(form.ConnectTimer.Enabled());
     QVERIFY(clock.boxes.seen().empty());
 
     takers.clear();
     BusServer server;
     QVERIFY(server.Listen(QHostAddress::LocalHost, 50100));
-    form.ConnectTimerTimer(form.ConnectTimer);
+    clock.Attempt();
     QTRY_VERIFY(server.Last().startsWith(kLogOn));
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
     QCOMPARE(server.connections[0]->peerPort(), 50101);

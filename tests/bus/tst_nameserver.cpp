@@ -79,7 +79,6 @@ void NameServerTest::silentNameServerIsRetriedWhileTheDisplayTicks() {
     QVERIFY(server.Listen());
     RunningClock clock;
     TMainForm& form = clock.Start(zmNeu, kBusName, std::to_string(server.Port()));
-    form.ConnectTimer.SetEnabled(false);
     QSet<int> secondsShownInWait;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -88,8 +87,7 @@ void NameServerTest::silentNameServerIsRetriedWhileTheDisplayTicks() {
     });
     watch.start(20);
 
-    form.ConnectTimerTimer(form.ConnectTimer);
-    QCOMPARE(clock.statusLog, (QStringList{"ZLV-Bus-Connect-Fehler #11002", "ZLV-Bus aus!"}));
+    QCOMPARE(clock.Attempt(), RunningClock::Failed("ZLV-Bus-Connect-Fehler #11002"));
     QVERIFY(names.queries > 0);
     QVERIFY2(secondsShownInWait.size() >= 2,
              qPrintable(QString("%1 seconds shown").arg(secondsShownInWait.size())));
@@ -97,7 +95,7 @@ void NameServerTest::silentNameServerIsRetriedWhileTheDisplayTicks() {
     QVERIFY(clock.boxes.seen().empty());
 
     names.mode = NameServer::Mode::Answer;
-    form.ConnectTimerTimer(form.ConnectTimer);
+    clock.Attempt();
     QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmNeu, 0));
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
     QVERIFY(clock.boxes.seen().empty());

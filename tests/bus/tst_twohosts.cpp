@@ -106,17 +106,14 @@ void TwoHostsTest::forbiddenRouteIsRetriedUntilLifted() {
 
     RunningClock clock;
     TMainForm& form = clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(server.Port()));
-    form.ConnectTimer.SetEnabled(false);
-    for (int attempt = 0; attempt < 2; ++attempt)
-        form.ConnectTimerTimer(form.ConnectTimer);
-    QCOMPARE(clock.statusLog, (QStringList{failure, "ZLV-Bus aus!", failure, "ZLV-Bus aus!"}));
+    QCOMPARE(clock.Attempt(2), RunningClock::Failed(failure, 2));
     QVERIFY(form.ConnectTimer.Enabled());
     QVERIFY(clock.boxes.seen().empty());
 
     lift.dismiss();
     error = RunIp(QStringList{"route", "del"} + forbidden);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    form.ConnectTimerTimer(form.ConnectTimer);
+    clock.Attempt();
     QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmNeu, 0));
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
 }

@@ -54,6 +54,23 @@ public:
         return limit.isActive();
     }
 
+    // Runs the connect tick directly, `attempts` times, each to its outcome,
+    // where the pace of the timer is not the point; the status texts they
+    // wrote.
+    QStringList Attempt(int attempts = 1) {
+        const qsizetype before = statusLog.size();
+        for (int i = 0; i < attempts; ++i)
+            form->ConnectTimerTimer(form->ConnectTimer);
+        return statusLog.mid(before);
+    }
+    // What as many failed attempts write: the failure, then "ZLV-Bus aus!".
+    static QStringList Failed(const QString& failure, int attempts = 1) {
+        QStringList texts;
+        for (int i = 0; i < attempts; ++i)
+            texts << failure << "ZLV-Bus aus!";
+        return texts;
+    }
+
     QString Status() const { return QString::fromStdString(form->Status.PanelText(0)); }
     qint64 ElapsedMs() const { return clock_.elapsed(); }
 
