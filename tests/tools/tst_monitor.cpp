@@ -79,6 +79,9 @@ private slots:
     void answersOnlyProbes();
     void programShowsDiscoveryLogOnAndTelegrams();
     void programPrintsSummaryOnTerminate();
+    void programExitCodes_data();
+    void programExitCodes();
+    void udpModeReadsLines();
 };
 
 void MonitorTest::initTestCase() {
@@ -273,18 +276,25 @@ void MonitorTest::onARealConnection() {
     QTRY_COMPARE(monitor.Totals().clockTelegrams, 8);
     // A new connection starts a new run of seconds: no skip is counted.
     QVERIFY(lines.last().endsWith("clock          0.20 ms"));
+    // More than a second after its second began: a stale time on the bus.
+    now = Micros(23, 0, 11, 300000);
+    again.write(ClockTelegram(dialect, "23:00:10"));
+    QTRY_COMPARE(monitor.Totals().clockTelegrams, 9);
+    QVERIFY2(lines.last().endsWith("1300.00 ms LATE"), qPrintable(lines.last()));
 
     const Monitor::Summary& totals = monitor.Totals();
     QCOMPARE(totals.logOns, 1);
     QCOMPARE(totals.early, 1);
+    QCOMPARE(totals.late, 1);
     QCOMPARE(totals.repeated, 1);
     QCOMPARE(totals.skippedSeconds, 2);
     QCOMPARE(totals.setBack, 1);
     QCOMPARE(countReached, 1);
-    QVERIFY(monitor.SummaryText().contains("8 clock"));
-    QVERIFY(monitor.SummaryText().contains("2 connections, 1 reconnects"));
-    QVERIFY2(monitor.SummaryText().contains("p50 0.40 ms, p99 500.00 ms, max 500.00 ms"),
-             qPrintable(monitor.SummaryText()));
+    const QString summary = monitor.SummaryText();
+    QVERIFY(summary.contains("9 clock"));
+    QVERIFY(summary.contains("2 connections, 1 reconnects"));
+    QVERIFY2(summary.contains("p50 0.70 ms, p99 1300.00 ms, max 1300.00 ms"), qPrintable(summary));
+    QVERIFY2(summary.contains("early 1, late 1, skipped 2 s"), qPrintable(summary));
 }
 
 void MonitorTest::answersOnlyProbes() {
@@ -324,7 +334,7 @@ void MonitorTest::programShowsDiscoveryLogOnAndTelegrams() {
     QVERIFY(output.contains("clock connected from 127.0.0.1:"));
     QVERIFY(output.contains("ID:UHR,Uhr\\r\\n           log-on"));
     QVERIFY(output.contains("summary: 3 telegrams (1 log-on, 2 clock, 0 malformed, 0 other)"));
-    QVERIFY(output.contains("early 0, skipped 0 s, repeated 0, set back 0, malformed 0"));
+    QVERIFY(output.contains("early 0, late 0, skipped 0 s, repeated 0, set back 0, malformed 0"));
 }
 
 void MonitorTest::programPrintsSummaryOnTerminate() {
@@ -334,11 +344,50 @@ void MonitorTest::programPrintsSummaryOnTerminate() {
     QVERIFY(monitor.Finished(5000));
     QCOMPARE(monitor.process.exitCode(), 0);
     QVERIFY(monitor.output.contains("\nsummary: 0 telegrams"));
+    // No figures made up from nothing.
+    QVERIFY(monitor.output.contains("\nno clock telegram arrived"));
+    QVERIFY(!monitor.output.contains("0.00 ms"));
+}
 
-    Program bad(ZLVBUS_MONITOR_PROGRAM, {"--port", "70000"});
-    QVERIFY(bad.Finished(5000));
-    QCOMPARE(bad.process.exitCode(), 2);
-    QVERIFY(bad.process.readAllStandardError().contains("--port wants a number from 0 to 65535"));
+void MonitorTest::programExitCodes_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("printed"); // on standard error for 2, else standard output
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--mode <mode>";
+    QTest::newRow("unknown option")
+        << QStringList{"--frobnicate"} << 2 << "Unknown option 'frobnicate'. See --help.";
+    QTest::newRow("port out of range")
+        << QStringList{"--port", "70000"} << 2 << "--port wants a number from 0 to 65535";
+    QTest::newRow("unknown dialect")
+        << QStringList{"--mode", "xml"} << 2 << "--mode wants neu, udp or alt";
+}
+
+void MonitorTest::programExitCodes() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, printed);
+    Program monitor(ZLVBUS_MONITOR_PROGRAM, arguments);
+    QVERIFY(monitor.Finished(5000));
+    QCOMPARE(monitor.process.exitCode(), exitCode);
+    const QByteArray shown =
+        exitCode == 0 ? monitor.output : monitor.process.readAllStandardError();
+    QVERIFY2(shown.contains(printed.toUtf8()), shown.constData());
+}
+
+// The dialect of mode UDP is the one of mode NEU.
+void MonitorTest::udpModeReadsLines() {
+    Program monitor(ZLVBUS_MONITOR_PROGRAM,
+                    {"--port", "0", "--listen", "127.0.0.1", "--mode", "udp", "--count", "1"});
+    QTRY_VERIFY(monitor.output.contains("listening"));
+    const QByteArray listening = monitor.output.mid(monitor.output.lastIndexOf(':') + 1).trimmed();
+    QTcpSocket clock;
+    clock.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(listening.toUInt()));
+    QVERIFY(clock.waitForConnected());
+    clock.write("ID:UHR,Uhr\r\nUHR:10:00:00\r\n");
+    QVERIFY(clock.waitForBytesWritten());
+    QVERIFY(monitor.Finished(5000));
+    QVERIFY2(monitor.output.contains("summary: 2 telegrams (1 log-on, 1 clock"),
+             monitor.output.constData());
 }
 
 QTEST_MAIN(MonitorTest)

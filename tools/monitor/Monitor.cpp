@@ -123,6 +123,9 @@ void Monitor::Handle(const QByteArray& telegram, qint64 receivedMicros) {
         if (lateness < 0) {
             ++summary_.early;
             line += " EARLY";
+        } else if (lateness > kLateMs) {
+            ++summary_.late;
+            line += " LATE";
         }
         if (previousSecond_ >= 0) {
             const int after = SecondsAfter(previousSecond_, info.secondOfDay);
@@ -165,25 +168,28 @@ void Monitor::Answer() {
 
 QString Monitor::SummaryText() const {
     const Summary& s = summary_;
-    const double max =
-        s.latenessMs.empty() ? 0 : *std::max_element(s.latenessMs.begin(), s.latenessMs.end());
-    return QString("summary: %1 telegrams (%2 log-on, %3 clock, %4 malformed, %5 other), "
-                   "%6 connections, %7 reconnects\n"
-                   "lateness after the second boundary: p50 %8 ms, p99 %9 ms, max %10 ms\n"
-                   "early %11, skipped %12 s, repeated %13, set back %14, malformed %15")
-        .arg(s.telegrams)
-        .arg(s.logOns)
-        .arg(s.clockTelegrams)
-        .arg(s.malformed)
-        .arg(s.other)
-        .arg(s.connections)
-        .arg(std::max(s.connections - 1, 0))
-        .arg(Percentile(s.latenessMs, 0.50), 0, 'f', 2)
-        .arg(Percentile(s.latenessMs, 0.99), 0, 'f', 2)
-        .arg(max, 0, 'f', 2)
-        .arg(s.early)
-        .arg(s.skippedSeconds)
-        .arg(s.repeated)
-        .arg(s.setBack)
-        .arg(s.malformed);
+    const QString counts = QString("summary: %1 telegrams (%2 log-on, %3 clock, %4 malformed, "
+                                   "%5 other), %6 connections, %7 reconnects")
+                               .arg(s.telegrams)
+                               .arg(s.logOns)
+                               .arg(s.clockTelegrams)
+                               .arg(s.malformed)
+                               .arg(s.other)
+                               .arg(s.connections)
+                               .arg(std::max(s.connections - 1, 0));
+    if (s.latenessMs.empty())
+        return counts + "\nno clock telegram arrived";
+    const double max = *std::max_element(s.latenessMs.begin(), s.latenessMs.end());
+    return counts +
+           QString("\nlateness after the second boundary: p50 %1 ms, p99 %2 ms, max %3 ms\n"
+                   "early %4, late %5, skipped %6 s, repeated %7, set back %8, malformed %9")
+               .arg(Percentile(s.latenessMs, 0.50), 0, 'f', 2)
+               .arg(Percentile(s.latenessMs, 0.99), 0, 'f', 2)
+               .arg(max, 0, 'f', 2)
+               .arg(s.early)
+               .arg(s.late)
+               .arg(s.skippedSeconds)
+               .arg(s.repeated)
+               .arg(s.setBack)
+               .arg(s.malformed);
 }

@@ -36,12 +36,16 @@ public:
         int malformed = 0;
         int other = 0;
         int early = 0;
+        int late = 0; // more than kLateMs after the start of the second named
         int skippedSeconds = 0;
         int repeated = 0;
         int setBack = 0;
         int connections = 0;
         std::vector<double> latenessMs; // of every clock telegram, in arrival order
     };
+
+    // A clock telegram later than this sets the bus back in time: LATE.
+    static constexpr double kLateMs = 1000;
 
     using Print = std::function<void(const QString& line)>;
     // Local wall-clock time of day in microseconds, when bytes arrive.

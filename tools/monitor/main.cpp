@@ -29,14 +29,16 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
         "Plays the ZLV bus server for one clock: listens for its TCP connection, prints each\n"
         "telegram with its receive time, its kind and, for a clock telegram, how many\n"
         "milliseconds after the start of its second it arrived. Marks clock telegrams that\n"
-        "came early, repeated a second, skipped seconds or went back. A new connection\n"
-        "replaces the one before. Ctrl-C or SIGTERM prints a summary and exits 0.");
-    parser.addHelpOption();
+        "came early, more than a second late, repeated a second, skipped seconds or went\n"
+        "back. A new connection replaces the one before. Ctrl-C or SIGTERM prints a\n"
+        "summary and exits 0.");
+    const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption port({"p", "port"}, "TCP port to listen on (default 50099; 0: any).",
                                   "port", "50099");
     const QCommandLineOption mode({"m", "mode"},
-                                  "Dialect: neu (lines ending in CR LF, also for mode UDP) or alt "
-                                  "(20-character records). Default neu.",
+                                  "Dialect: neu or udp (lines ending in CR LF, as the clock sends "
+                                  "in modes NEU and UDP) or alt (20-character records). Default "
+                                  "neu.",
                                   "mode", "neu");
     const QCommandLineOption announce(
         {"a", "announce"},
@@ -48,7 +50,10 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
                                     "Address to listen on (default 0.0.0.0, every address).",
                                     "address", "0.0.0.0");
     parser.addOptions({port, mode, announce, count, listen});
-    parser.process(application);
+    if (!parser.parse(application.arguments()))
+        Fail(parser.errorText() + " See --help.");
+    if (parser.isSet(help))
+        parser.showHelp(0);
     if (!parser.positionalArguments().isEmpty())
         Fail("unexpected argument '" + parser.positionalArguments().first() + "'; see --help");
 
@@ -62,7 +67,7 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
     if (dialect == "alt")
         options.dialect = Dialect::Alt;
     else if (dialect != "neu" && dialect != "udp")
-        Fail("--mode wants neu or alt, not '" + parser.value(mode) + "'");
+        Fail("--mode wants neu, udp or alt, not '" + parser.value(mode) + "'");
     options.announce = parser.isSet(announce);
     if (parser.isSet(count)) {
         options.count = parser.value(count).toInt(&ok);
