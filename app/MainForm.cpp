@@ -1,14 +1,18 @@
 #include "app/MainForm.h"
 
+#include "app/AppLog.h"
 #include "app/Configuration.h"
 #include "bus/Telegrams.h"
 #include "platform/Application.h"
 #include "platform/Fonts.h"
+#include "platform/Text.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
 #include <chrono>
+#include <cmath>
 
 #include "packaging/velmora.xpm"
 
@@ -23,6 +27,9 @@ constexpr int kUhrOben = 0;
 constexpr int kUhrZellenHoehe = 64;
 constexpr const char* kUhrSchrift = "Arial";
 constexpr const char* kFormSchrift = "MS Sans Serif";
+constexpr const char* kSystemuhrSynchron = "Systemuhr synchronisiert";
+constexpr const char* kSystemuhrNichtSynchron =
+    "Systemuhr nicht synchronisiert: die Zeit kann falsch sein";
 constexpr int kFormSchriftPixel = 11;
 
 // The bus runs on a local network, where a server that is there answers a
@@ -79,8 +86,29 @@ TMainForm::TMainForm() {
         UDPZNServerSucheDataAvailable(sender, error);
     };
     TelegrammAuswertung = WerteTelegrammAus;
+    SekundenTimer.OnClockStepped = [](WallClockTimer&, std::chrono::nanoseconds schritt) {
+        qCInfo(lcClock, "the system clock was set %s by %.3f s",
+               schritt.count() >= 0 ? "forward" : "back",
+               std::abs(std::chrono::duration<double>(schritt).count()));
+    };
+    Systemuhr.OnChange = [this](bool synchronisiert, const ClockSyncReading& ablesung) {
+        ZeigeSystemuhr(synchronisiert, ablesung);
+    };
 
     FormCreate();
+    Systemuhr.Check();
+}
+
+void TMainForm::ZeigeSystemuhr(bool synchronisiert, const ClockSyncReading& ablesung) {
+    UhrL.setToolTip(synchronisiert ? kSystemuhrSynchron : kSystemuhrNichtSynchron);
+    if (synchronisiert)
+        qCInfo(lcClock, "the system clock is synchronised (maximum error %.3f s)",
+               ablesung.maxErrorMicros / 1e6);
+    else
+        qCWarning(lcClock,
+                  "the system clock is not synchronised (%s): the bus gets times that "
+                  "may be wrong",
+                  ablesung.read ? "maximum error 16 s or more" : "the kernel does not say");
 }
 
 TMainForm::~TMainForm() = default;
@@ -95,18 +123,41 @@ void TMainForm::FormCreate() {
     LetzteMinute = -1;
     LetzteSekunde = -1;
     IniListe = std::make_unique<TStringList>();
+    bool gelesen = false;
     try {
         LeseKonfiguration();
+        gelesen = true;
     } catch (...) {
         // A missing, unreadable or odd file leaves the defaults in place.
     }
+    ProtokolliereEinstellungen(gelesen);
 }
 
 void TMainForm::LeseKonfiguration() {
     const Application* application = Application::Current();
     const std::string argument = application ? application->ParamStr(1) : std::string();
-    IniListe->LoadFromFile(KonfigurationsDateiName(argument));
+    konfigurationsDatei_ = KonfigurationsDateiName(argument);
+    IniListe->LoadFromFile(konfigurationsDatei_);
     WerteKonfigurationAus(*IniListe, ZLVBusServer, ZLVBusPort, ZLVBusModus);
+}
+
+void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {
+    const QString datei =
+        QFileInfo(QString::fromStdString(konfigurationsDatei_)).absoluteFilePath();
+    if (gelesen)
+        qCInfo(lcConfig, "configuration read from %s", qPrintable(datei));
+    else
+        qCInfo(lcConfig, "no configuration read (%s is missing or unreadable): the defaults apply",
+               qPrintable(datei));
+    static constexpr const char* kModi[] = {"ALT", "NEU", "UDP"};
+    const char* modus = kModi[ZLVBusModus];
+    if (Trim(ZLVBusServer).empty())
+        qCInfo(lcConfig, "mode %s, SERVER empty: the clock connects to nothing", modus);
+    else if (ZLVBusModus == zmUdp)
+        qCInfo(lcConfig, "mode UDP: the server is found by a probe to UDP port 57111");
+    else
+        qCInfo(lcConfig, "mode %s, server %s, port %s", modus, ZLVBusServer.c_str(),
+               ZLVBusPort.c_str());
 }
 
 void TMainForm::FormClose() {

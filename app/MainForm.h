@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/SystemClockWatch.h"
 #include "app/ZLVBusModus.h"
 #include "bus/LineFraming.h"
+#include "bus/LinkLog.h"
 #include "platform/Label.h"
 #include "platform/LocalTime.h"
 #include "platform/StatusBar.h"
@@ -53,6 +55,9 @@ public:
     std::function<TimeOfDay()> ZeitQuelle = CurrentLocalTime;
     // Where accepted bus telegrams go; tests look at them here.
     std::function<void(const std::string&)> TelegrammAuswertung;
+    // Whether the system clock is synchronised: shown as the tooltip of the
+    // time display and logged. Tests put in their own readings.
+    SystemClockWatch Systemuhr;
 
     // Window events.
     void FormCreate();
@@ -85,6 +90,9 @@ private:
     static constexpr int kSekundenTakt = 500;
 
     void LeseKonfiguration();
+    // The start lines of the log: which file was read, the settings in effect.
+    void ProtokolliereEinstellungen(bool gelesen) const;
+    void ZeigeSystemuhr(bool synchronisiert, const ClockSyncReading& ablesung);
     // Broadcasts one discovery probe; the replies arrive at
     // UDPZNServerSucheDataAvailable.
     void SucheZNServer();
@@ -93,4 +101,9 @@ private:
     bool WarteAufVerbindung();
 
     QVBoxLayout layout_{this};
+
+    // For the log only: nothing the clock does depends on these.
+    std::string konfigurationsDatei_;
+    std::string discoveryReply_; // who answered the probe that led to the attempt
+    LinkLog linkLog_;
 };

@@ -75,8 +75,14 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
     Status.SetPanelText(0, Error != 0 ? kStatusConnectFehler + std::to_string(Error)
                                       : std::string(kStatusVerbunden));
     ZeilenLaenge = 0;
+    if (Error != 0)
+        linkLog_.AttemptFailed(Error);
+    else
+        linkLog_.Connected(ZLVBusClient.Addr() + ":" + ZLVBusClient.Port(),
+                           ZLVBusModus == zmUdp ? discoveryReply_ : std::string());
 }
 
-void TMainForm::ZLVBusClientSessionClosed(TWSocket& /*Sender*/, std::uint16_t /*Error*/) {
+void TMainForm::ZLVBusClientSessionClosed(TWSocket& /*Sender*/, std::uint16_t Error) {
     Status.SetPanelText(0, kStatusAus);
+    linkLog_.Closed(Error);
 }

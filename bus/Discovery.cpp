@@ -37,6 +37,9 @@ void TMainForm::UDPZNServerSucheDataAvailable(TWSocket& /*Sender*/, std::uint16_
         inet_ntop(AF_INET, &absender.sin_addr, adresse.data(), adresse.size());
         ZLVBusServer = adresse.data();
         ZLVBusPort = std::to_string(*port);
+        if (UDPZNServerSuche.State() != wsClosed && ZLVBusClient.State() == wsClosed)
+            discoveryReply_ = std::string("found by the probe: ") + adresse.data() +
+                              " answered from port " + std::to_string(ntohs(absender.sin_port));
         VerbindeZLVBus();
     } catch (...) {
         // Swallowed, as every fault of a reply: the retry goes on.

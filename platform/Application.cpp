@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QMessageBox>
 
 namespace {
 
 Application* gCurrent = nullptr;
+
+Q_LOGGING_CATEGORY(lcApp, "velmora.app")
 
 // Posted when the main window has accepted its close; taking it from the queue
 // terminates the application.
@@ -96,8 +99,11 @@ bool Application::eventFilter(QObject* watched, QEvent* event) {
 void Application::ShowException(const std::string& text) {
     // A second box while one is open would nest its modal loop inside the
     // first; an error repeated on every tick would stack boxes without end.
-    if (errorBoxOpen_)
+    if (errorBoxOpen_) {
+        qCWarning(lcApp, "error, not shown while a box is open: %s", text.c_str());
         return;
+    }
+    qCCritical(lcApp, "error shown in a box: %s", text.c_str());
     errorBoxOpen_ = true;
     QMessageBox box(QMessageBox::Critical, ToQString(title_), ToQString(DisplayText(text)),
                     QMessageBox::Ok, mainWindow_);

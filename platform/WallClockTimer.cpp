@@ -14,10 +14,20 @@ namespace {
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-std::int64_t RealTimeNanos() {
+std::int64_t Nanos(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(clock, &now);
     return std::int64_t{now.tv_sec} * kNanosPerSecond + now.tv_nsec;
+}
+
+std::int64_t RealTimeNanos() {
+    return Nanos(CLOCK_REALTIME);
+}
+
+// How far the wall clock is ahead of the monotonic clock: a step of the wall
+// clock changes it by the step.
+std::int64_t WallClockOffsetNanos() {
+    return RealTimeNanos() - Nanos(CLOCK_MONOTONIC);
 }
 
 } // namespace
@@ -56,6 +66,7 @@ void WallClockTimer::Arm() {
     }
     timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
     notifier_.setEnabled(running);
+    wallClockOffset_ = WallClockOffsetNanos();
 }
 
 void WallClockTimer::OnExpired() {
@@ -64,11 +75,17 @@ void WallClockTimer::OnExpired() {
     const bool clockStepped = n < 0 && errno == ECANCELED;
     if (n < 0 && !clockStepped)
         return; // spurious wake-up: the expiry is still pending
+    const std::chrono::nanoseconds step(WallClockOffsetNanos() - wallClockOffset_);
     // Re-arm before the handler runs, so that the next tick is the next
     // boundary however long the handler takes.
     Arm();
-    if (clockStepped)
+    if (clockStepped) {
+        RunTickHandler([this, step] {
+            if (OnClockStepped)
+                OnClockStepped(*this, step);
+        });
         return;
+    }
     RunTickHandler([this] {
         if (OnTimer)
             OnTimer(*this);

@@ -3,6 +3,8 @@
 #include "platform/UniqueFd.h"
 
 #include <QSocketNotifier>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 
 // A timer locked to the real-time clock: it ticks at every whole multiple of
@@ -26,6 +28,9 @@ public:
     void SetEnabled(bool enabled);
 
     std::function<void(WallClockTimer& Sender)> OnTimer;
+    // The wall clock was set: by how much (forward positive), give or take
+    // what it was slewed since the last tick.
+    std::function<void(WallClockTimer& Sender, std::chrono::nanoseconds Step)> OnClockStepped;
 
 private:
     void Arm();
@@ -35,4 +40,5 @@ private:
     QSocketNotifier notifier_{QSocketNotifier::Read};
     int interval_;
     bool enabled_ = true;
+    std::int64_t wallClockOffset_ = 0; // when last armed
 };

@@ -1,0 +1,4 @@
+#include "app/AppLog.h"
+
+Q_LOGGING_CATEGORY(lcConfig, "velmora.config")
+Q_LOGGING_CATEGORY(lcClock, "velmora.clock")

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <chrono>
+#include <optional>
+#include <string>
+
+// The operator's record of the bus link, in the category velmora.bus: when
+// the link came up and where to, when and why it went down, and the failed
+// attempts in between. Nothing in the window or on the bus depends on it.
+Q_DECLARE_LOGGING_CATEGORY(lcBus)
+
+// Decides which failed attempts make a line, so that a failure repeated
+// every second shows when it starts, when its number changes, and as a count
+// at most every few minutes: a day of a server that is down is a few hundred
+// lines, not 86,400.
+class FailureSummary {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::minutes kCountEvery{5};
+
+    // The line that an attempt failing with `error` at `now` makes, if any.
+    std::optional<std::string> Failed(int error, Clock::time_point now);
+    // The run of failures ends (a connection was made): how many there were
+    // in all, 0 when none.
+    int End();
+
+private:
+    int error_ = 0;      // of the run under way; 0: none
+    int inRun_ = 0;      // failures in the run under way
+    int unreported_ = 0; // failures since the last line
+    Clock::time_point lastLine_;
+};
+
+class LinkLog {
+public:
+    // A connection is up. `foundBy` names the discovery reply that led to
+    // it, empty when the server was configured.
+    void Connected(const std::string& endpoint, const std::string& foundBy);
+    // The attempt under way failed with `error`.
+    void AttemptFailed(int error);
+    // The session ended; only a connection that was up makes a line.
+    void Closed(int error);
+
+private:
+    FailureSummary failures_;
+    std::string endpoint_; // of the connection that is up; empty: none
+};
+
+// "10061 (Connection refused)"
+std::string ErrorText(int error);
