@@ -9,6 +9,7 @@ std::string ErrorText(int error) {
 }
 
 std::optional<std::string> FailureSummary::Failed(int error, Clock::time_point now) {
+    ++total_;
     if (error != error_) {
         std::string line = "attempt failed with " + ErrorText(error);
         if (error_ != 0)
@@ -26,15 +27,16 @@ std::optional<std::string> FailureSummary::Failed(int error, Clock::time_point n
     if (now - lastLine_ < kCountEvery)
         return std::nullopt;
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - lastLine_);
-    std::string line = "attempt failed " + std::to_string(unreported_) + " more times with " +
-                       ErrorText(error) + " in " + std::to_string(minutes.count()) + " min";
+    std::string line = "attempts failed in the last " + std::to_string(minutes.count()) +
+                       " min: " + std::to_string(unreported_) + ", with " + ErrorText(error);
     unreported_ = 0;
     lastLine_ = now;
     return line;
 }
 
 int FailureSummary::End() {
-    const int failed = inRun_;
+    const int failed = total_;
+    total_ = 0;
     error_ = 0;
     inRun_ = 0;
     unreported_ = 0;

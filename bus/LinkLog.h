@@ -21,14 +21,15 @@ public:
 
     // The line that an attempt failing with `error` at `now` makes, if any.
     std::optional<std::string> Failed(int error, Clock::time_point now);
-    // The run of failures ends (a connection was made): how many there were
-    // in all, 0 when none.
+    // The failures end (a connection was made): how many there were since
+    // the last end, whatever their numbers; 0 when none.
     int End();
 
 private:
     int error_ = 0;      // of the run under way; 0: none
     int inRun_ = 0;      // failures in the run under way
     int unreported_ = 0; // failures since the last line
+    int total_ = 0;      // failures since the last End()
     Clock::time_point lastLine_;
 };
 

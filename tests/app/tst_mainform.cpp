@@ -50,6 +50,8 @@ private slots:
     void sessionStatusTexts_data();
     void sessionStatusTexts();
     void closingEndsTheMessageLoop();
+    void systemClockSynchronisation_data();
+    void systemClockSynchronisation();
 
 private:
     // A window whose clock ticks only when the test says so, at the time the
@@ -310,6 +312,49 @@ void MainFormTest::closingEndsTheMessageLoop() {
     QCOMPARE(form_->ZLVBusClient.State(), wsConnected);
     form_.reset();
     QTRY_COMPARE(peer.connection->state(), QAbstractSocket::UnconnectedState);
+}
+
+// The kernel's maximum error decides, as the system's own tools judge it;
+// the time display's tooltip follows each reading.
+void MainFormTest::systemClockSynchronisation_data() {
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<long>("maxErrorMicros");
+    QTest::addColumn<bool>("synchronised");
+    QTest::newRow("disciplined") << true << 2500L << true;
+    QTest::newRow("just under 16 s") << true << 15'999'999L << true;
+    QTest::newRow("16 s, what the kernel reports unsynchronised") << true << 16'000'000L << false;
+    QTest::newRow("kernel does not answer") << false << 0L << false;
+}
+
+void MainFormTest::systemClockSynchronisation() {
+    QFETCH(bool, read);
+    QFETCH(long, maxErrorMicros);
+    QFETCH(bool, synchronised);
+    const ClockSyncReading reading{read, maxErrorMicros};
+    QCOMPARE(IsSynchronised(reading), synchronised);
+
+    MakeForm();
+    const QString synchronisedTip = "Systemuhr synchronisiert";
+    const QString unsynchronisedTip = "Systemuhr nicht synchronisiert: die Zeit kann falsch sein";
+    int changes = 0;
+    auto shown = form_->Systemuhr.OnChange;
+    form_->Systemuhr.OnChange = [&](bool now, const ClockSyncReading& r) {
+        ++changes;
+        shown(now, r);
+    };
+    // From the opposite state to this reading: one change; the same reading
+    // again: none.
+    form_->Systemuhr.Reader = [&] {
+        return ClockSyncReading{true, synchronised ? 20'000'000L : 0L};
+    };
+    form_->Systemuhr.Check();
+    QCOMPARE(form_->UhrL.toolTip(), synchronised ? unsynchronisedTip : synchronisedTip);
+    changes = 0;
+    form_->Systemuhr.Reader = [&] { return reading; };
+    form_->Systemuhr.Check();
+    form_->Systemuhr.Check();
+    QCOMPARE(form_->UhrL.toolTip(), synchronised ? synchronisedTip : unsynchronisedTip);
+    QCOMPARE(changes, 1);
 }
 
 QTEST_MAIN(MainFormTest)
