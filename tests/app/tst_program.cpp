@@ -1,0 +1,148 @@
+#include "tests/support/BusServer.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/TelegramStream.h"
+
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+// The program as an operator starts it, with what it writes to standard
+// error so far.
+struct Program {
+    QProcess process;
+    QByteArray log;
+
+    Program(const QStringList& arguments, const QString& directory,
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { log += process.readAllStandardError(); });
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(directory);
+        process.start(VELMORA_PROGRAM, arguments);
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+};
+
+QByteArray NeuIni(quint16 port) {
+    return "<ZLV-BUS> SERVER: 127.0.0.1\r\n<ZLV-BUS> IPPORT: " + QByteArray::number(port) +
+           "\r\n<ZLV-BUS> MODUS: NEU\r\n";
+}
+
+} // namespace
+
+class ProgramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void informationOptions_data();
+    void informationOptions();
+    void logTellsWhenTheLinkWentAndCameBack();
+    void loggingRulesSilenceTheLog();
+};
+
+void ProgramTest::initTestCase() {
+    REQUIRE_PRIVATE_NETWORK();
+}
+
+// Answered without a window: with no display to open one on, the program
+// would fail if it tried.
+void ProgramTest::informationOptions_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("printed");
+    QTest::newRow("--help") << "--help" << QStringList{"Usage: velmora [NAME]",
+                                                       "NAME.ini",
+                                                       "Quelt.ini",
+                                                       "UDP",
+                                                       "NEU",
+                                                       "ALT",
+                                                       "man velmora"};
+    QTest::newRow("--version") << "--version" << QStringList{"velmora " VELMORA_VERSION "\n"};
+}
+
+void ProgramTest::informationOptions() {
+    QFETCH(QString, option);
+    QFETCH(QStringList, printed);
+    ScratchDirectory scratch;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(scratch.Path("."));
+    program.start(VELMORA_PROGRAM, {option});
+    QVERIFY(program.waitForFinished(5000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QString output = QString::fromUtf8(program.readAllStandardOutput());
+    for (const QString& text : printed)
+        QVERIFY2(output.contains(text), qPrintable(output));
+}
+
+// The operator's story of one evening: what the clock started with, when it
+// connected, when and why it lost the server, and when it was back.
+void ProgramTest::logTellsWhenTheLinkWentAndCameBack() {
+    BusServer server;
+    QVERIFY(server.Listen());
+    const quint16 port = server.Port();
+    const QByteArray endpoint = "127.0.0.1:" + QByteArray::number(port);
+    ScratchDirectory scratch;
+    QVERIFY(scratch.Write("neu.ini", NeuIni(port)));
+    Program clock({"neu"}, scratch.Path("."));
+
+    QTRY_VERIFY_WITH_TIMEOUT(clock.log.contains("connected to " + endpoint + "\n"), 5000);
+    QVERIFY(clock.log.contains("velmora.config: velmora " VELMORA_VERSION " starting"));
+    QVERIFY(clock.log.contains("velmora.config: configuration read from " +
+                               scratch.Path("neu.ini").toUtf8()));
+    QVERIFY(clock.log.contains("velmora.config: mode NEU, server 127.0.0.1, port " +
+                               QByteArray::number(port)));
+
+    server.Stop();
+    QTRY_VERIFY(clock.log.contains("velmora.bus: connection to " + endpoint + " lost"));
+    QTRY_VERIFY_WITH_TIMEOUT(clock.log.contains("attempt failed with 10061 (Connection refused)"),
+                             3000);
+    BusServer again;
+    QVERIFY(again.Listen(QHostAddress::LocalHost, port));
+    QTRY_VERIFY_WITH_TIMEOUT(clock.log.contains("connected to " + endpoint + " after "), 3000);
+    // Every line carries the time of day.
+    for (const QByteArray& line : clock.log.split('\n')) {
+        if (line.contains("velmora."))
+            QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ")
+                         .match(QString::fromUtf8(line))
+                         .hasMatch(),
+                     line.constData());
+    }
+}
+
+void ProgramTest::loggingRulesSilenceTheLog() {
+    BusServer server;
+    QVERIFY(server.Listen());
+    ScratchDirectory scratch;
+    const quint16 port = server.Port();
+    QVERIFY(scratch.Write("neu.ini", NeuIni(port)));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_LOGGING_RULES", "velmora.*=false");
+    Program clock({"neu"}, scratch.Path("."), environment);
+
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 1), 5000);
+    server.Stop();
+    BusServer again;
+    QVERIFY(again.Listen(QHostAddress::LocalHost, port));
+    QTRY_VERIFY_WITH_TIMEOUT(again.Last().startsWith("ID:UHR,Uhr"), 3000);
+    clock.process.terminate();
+    QVERIFY(clock.process.waitForFinished(5000));
+    clock.log += clock.process.readAllStandardError();
+    QVERIFY2(!clock.log.contains("velmora."), clock.log.constData());
+}
+
+QTEST_MAIN(ProgramTest)
+#include "tst_program.moc"
