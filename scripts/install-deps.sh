@@ -14,7 +14,7 @@ packages=(
   fonts-liberation fontconfig
   iproute2 util-linux netbase
   xvfb xauth x11-apps x11-utils
-  librsvg2-bin desktop-file-utils appstream man-db
+  librsvg2-bin desktop-file-utils appstream man-db systemd
   dpkg-dev file
 )
 case ${1:-} in

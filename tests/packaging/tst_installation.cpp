@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -115,6 +116,7 @@ private slots:
     void installsEveryFile();
     void desktopEntryIsValidAndComplete();
     void metadataIsValidAndCurrent();
+    void loginExamplesAreValid();
     void iconsAreTheWindowIcon();
     void manualPagesRenderCleanly_data();
     void manualPagesRenderCleanly();
@@ -151,6 +153,8 @@ void InstallationTest::installsEveryFile_data() {
              "share/doc/velmora/examples/Quelt.ini",
              "share/doc/velmora/examples/neu.ini",
              "share/doc/velmora/examples/alt.ini",
+             "share/doc/velmora/examples/velmora.service",
+             "share/doc/velmora/examples/velmora-autostart.desktop",
              "share/doc/velmora/docs/screenshot.png",
          })
         QTest::newRow(path) << QString(path);
@@ -181,6 +185,36 @@ void InstallationTest::desktopEntryIsValidAndComplete() {
     const QString icon = entry.value("Icon");
     QVERIFY(QFileInfo::exists(Installed("share/icons/hicolor/32x32/apps/" + icon + ".png")));
     QVERIFY(QFileInfo::exists(Installed("share/icons/hicolor/scalable/apps/" + icon + ".svg")));
+}
+
+// The user unit and the autostart entry, as systemd and the desktop check
+// them. The unit names the program where the package puts it; here that is
+// the scratch prefix, and the manual is looked up there too.
+void InstallationTest::loginExamplesAreValid() {
+    const ToolRun autostart =
+        RunTool("desktop-file-validate",
+                {Installed("share/doc/velmora/examples/velmora-autostart.desktop")});
+    QVERIFY2(autostart.exitCode == 0 && autostart.output.isEmpty(),
+             (autostart.output + autostart.errors).constData());
+
+    QFile installed(Installed("share/doc/velmora/examples/velmora.service"));
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    QByteArray unit = installed.readAll();
+    const QRegularExpression execStart("^ExecStart=(\\S+)/velmora$",
+                                       QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = execStart.match(QString::fromUtf8(unit));
+    QVERIFY2(match.hasMatch(), unit.constData());
+    unit.replace("ExecStart=" + match.captured(1).toUtf8(),
+                 "ExecStart=" + Installed("bin").toUtf8());
+    QTemporaryDir scratch;
+    QFile copy(scratch.filePath("velmora.service"));
+    QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(unit) == unit.size());
+    copy.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("MANPATH", Installed("share/man"));
+    const ToolRun verify = RunTool("systemd-analyze", {"verify", copy.fileName()}, environment);
+    QVERIFY2(verify.exitCode == 0 && verify.errors.isEmpty(),
+             (verify.output + verify.errors).constData());
 }
 
 void InstallationTest::metadataIsValidAndCurrent() {
