@@ -16,7 +16,6 @@
 #include <QMap>
 #include <QPainter>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -188,8 +187,8 @@ void InstallationTest::desktopEntryIsValidAndComplete() {
 }
 
 // The user unit and the autostart entry, as systemd and the desktop check
-// them. The unit names the program where the package puts it; here that is
-// the scratch prefix, and the manual is looked up there too.
+// them. The unit names the program where this install put it; its manual is
+// looked up there too.
 void InstallationTest::loginExamplesAreValid() {
     const ToolRun autostart =
         RunTool("desktop-file-validate",
@@ -197,22 +196,13 @@ void InstallationTest::loginExamplesAreValid() {
     QVERIFY2(autostart.exitCode == 0 && autostart.output.isEmpty(),
              (autostart.output + autostart.errors).constData());
 
-    QFile installed(Installed("share/doc/velmora/examples/velmora.service"));
-    QVERIFY(installed.open(QIODevice::ReadOnly));
-    QByteArray unit = installed.readAll();
-    const QRegularExpression execStart("^ExecStart=(\\S+)/velmora$",
-                                       QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = execStart.match(QString::fromUtf8(unit));
-    QVERIFY2(match.hasMatch(), unit.constData());
-    unit.replace("ExecStart=" + match.captured(1).toUtf8(),
-                 "ExecStart=" + Installed("bin").toUtf8());
-    QTemporaryDir scratch;
-    QFile copy(scratch.filePath("velmora.service"));
-    QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(unit) == unit.size());
-    copy.close();
+    const QString unit = Installed("share/doc/velmora/examples/velmora.service");
+    QFile file(unit);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\nExecStart=" + Installed("bin/velmora").toUtf8() + "\n"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("MANPATH", Installed("share/man"));
-    const ToolRun verify = RunTool("systemd-analyze", {"verify", copy.fileName()}, environment);
+    const ToolRun verify = RunTool("systemd-analyze", {"verify", unit}, environment);
     QVERIFY2(verify.exitCode == 0 && verify.errors.isEmpty(),
              (verify.output + verify.errors).constData());
 }
