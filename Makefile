@@ -29,18 +29,22 @@ test: build
 # Starts the clock with the configuration named by CONFIG (without ".ini"),
 # or Quelt.ini from this directory, inside a private network namespace: in its
 # default mode the clock broadcasts, and here the broadcast stays on this host.
+# The display is checked first, and only the clock is built.
 CONFIG ?=
-run: build
+run:
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "make run: no graphical session (DISPLAY or WAYLAND_DISPLAY is not set)."; \
 	  echo "make run: on a machine without one, try: xvfb-run make run"; \
 	  exit 1; \
 	fi
+	@$(MAKE) configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target velmora
 	scripts/netns-run.sh $(BUILD_DIR)/velmora $(CONFIG)
 
 # The clock and the bus monitor together, in a private network namespace: the
 # clock finds the monitor by discovery, logs on and sends every second.
-demo: build
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target velmora zlvbus-monitor
 	@scripts/demo.sh $(BUILD_DIR)
 
 # Figures only, never a verdict, in a private network namespace: lateness

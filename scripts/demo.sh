@@ -25,7 +25,11 @@ clock=""
 monitor=""
 stop() {
   trap "" INT TERM
-  [[ -n $clock ]] && kill "$clock" 2>/dev/null
+  # Under xvfb-run the clock is its child: ending the clock lets xvfb-run end
+  # its X server and remove its own temporary directory.
+  if [[ -n $clock ]]; then
+    pkill -TERM -P "$clock" -x velmora 2>/dev/null || kill -TERM "$clock" 2>/dev/null
+  fi
   # Background jobs of a script ignore Ctrl-C: the monitor is told by SIGTERM.
   [[ -n $monitor ]] && kill -TERM "$monitor" 2>/dev/null
   wait 2>/dev/null
@@ -48,8 +52,11 @@ else
   launch=(env QT_QPA_PLATFORM=offscreen)
 fi
 echo "demo: starting the clock $where; Ctrl-C ends the demo."
-(cd "$scratch" && exec "${launch[@]}" "$build/velmora" 2>"$scratch/clock.log") &
+# In a session of its own, Ctrl-C does not reach the clock (or xvfb-run, which
+# would die without cleaning up): stop() ends it.
+(cd "$scratch" && exec setsid "${launch[@]}" "$build/velmora" 2>"$scratch/clock.log") &
 clock=$!
 wait "$monitor"
+stop
 '
 exec "$root/scripts/netns-run.sh" bash -c "$inside" demo "$build"
