@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Thin front end over CMake. `make run` and `make test` work on a fresh Debian
 # machine: both install what is missing first.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/AppLog.h"
 
 Q_LOGGING_CATEGORY(lcConfig, "velmora.config")

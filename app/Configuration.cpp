@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/Configuration.h"
 
 #include "platform/Text.h"

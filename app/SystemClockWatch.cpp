@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/SystemClockWatch.h"
 
 SystemClockWatch::SystemClockWatch() {

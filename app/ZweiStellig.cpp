@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/ZweiStellig.h"
 
 std::string ZweiStellig(std::int32_t value) {

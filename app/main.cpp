@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/AppLog.h"
 #include "app/MainForm.h"
 #include "platform/Application.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a connect wait costs: the clock in mode NEU against a server that
 // never answers, so its connect tick waits for the whole run. Prints the
 // processor time the process used during the wait, and, for comparison, what

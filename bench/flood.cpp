@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 4. The server floods the clock: at least 200 MB as fast as the clock takes
 // them, random bytes and long runs without a line end by turns, on the
 // connection the clock sends its telegrams on. How late are the telegrams

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock's two promises, measured on the real program: every telegram
 // leaves right after its second begins, and the clock costs next to nothing.
 //

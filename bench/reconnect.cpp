@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 5. The server goes away and comes back, again and again: how long after it
 // listens again does the clock's log-on arrive? The clock retries once a
 // second, so the answer lies between nothing and a little over a second,

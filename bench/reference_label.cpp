@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The baseline for the clock's idle cost: the least a Qt program that shows
 // the time needs, a label whose text a 500 ms timer sets.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock over hours: the real program in mode NEU against the bus monitor
 // on loopback. Every second must bring exactly one clock telegram, none
 // early, skipped or repeated, and the clock's resident memory must stay flat.

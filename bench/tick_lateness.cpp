@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How late after the second boundary the clock telegram reaches the bus
 // server, for the wall-clock-locked tick the clock uses and, for comparison,
 // for a plain 500 ms timer. Two windows in mode NEU send to one server on

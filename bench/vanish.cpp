@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 6. The server's host vanishes (its address goes away: nothing answers,
 // nothing resets) for a random 1 to 8 s and comes back, again and again.
 // How long until the clock shows the loss, how late is the latest telegram

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bus/Discovery.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bus/LineFraming.h"
 
 #include "app/MainForm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bus/LinkLog.h"
 
 #include "platform/SocketErrors.h"

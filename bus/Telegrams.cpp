@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bus/Telegrams.h"
 
 #include "app/ZweiStellig.h"

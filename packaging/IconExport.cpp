@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the window icon, as compiled into the clock, to a PNG file: the 32 x 32
 // icon of the icon theme is then the window icon pixel for pixel.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian package, made by CPack: `make deb`, or `cpack -G DEB` in the
 # build directory. The libraries it needs are found by dpkg-shlibdeps; the
 # font the display is laid out for is found through fontconfig at run time,

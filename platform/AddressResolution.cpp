@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/AddressResolution.h"
 
 #include "platform/SocketErrors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ClockSync.h"
 
 #include <sys/timex.h>

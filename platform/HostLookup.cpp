@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/HostLookup.h"
 
 #include "platform/SocketErrors.h"

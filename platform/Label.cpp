@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/Label.h"
 
 #include "platform/QtText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/SocketErrors.h"
 
 #include <cerrno>

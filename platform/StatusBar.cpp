@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/StatusBar.h"
 
 #include "platform/QtText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/TimerTick.h"
 
 #include "platform/Application.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/WSocket.h"
 
 #include "platform/AddressResolution.h"

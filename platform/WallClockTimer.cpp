@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/WallClockTimer.h"
 
 #include "platform/TimerTick.h"

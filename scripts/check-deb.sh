@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian package on a clean Debian 12 and starts the clock there
 # the way the menu would: a minimal Debian 12 is made with debootstrap in
 # DIR (default build-debian12, made once and then copied for every check), the

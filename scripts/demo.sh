@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows the whole system on this machine without touching the real network:
 # inside a private network namespace the bus monitor answers the discovery
 # probe, and the clock, in its default mode, finds it, connects, logs on and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the clock needs to build, test, package and run,
 # but only those that are missing. Runs apt-get update once before installing.
 # Besides the compiler and Qt: the icon renderer, the validators and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command inside a private network namespace that holds nothing but the
 # loopback interface, up, with a default route over it: nothing the command
 # sends can leave this machine, and a broadcast to 255.255.255.255 loops back

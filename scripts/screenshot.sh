@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the README's picture of the clock: on a virtual screen (Xvfb) with a
 # small window manager for the frame, inside a private network namespace, the
 # clock in its default mode finds the bus monitor, connects and logs on; once

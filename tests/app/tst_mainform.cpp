@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/MainForm.h"
 #include "platform/Application.h"
 #include "tests/support/BusPeer.h"

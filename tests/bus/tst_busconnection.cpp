@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/BusServer.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/RunningClock.h"

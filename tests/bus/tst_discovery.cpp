@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bus/Discovery.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/OwnNetwork.h"

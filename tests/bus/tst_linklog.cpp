@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bus/LinkLog.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/PrivateNetwork.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/BusServer.h"
 #include "tests/support/NameServer.h"
 #include "tests/support/OwnNetwork.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/ZweiStellig.h"
 #include "bus/Telegrams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes from the bus server, cut into reads of any length, through the
 // line framing and the telegram evaluation of both dialects. The first byte
 // picks the dialect, the second how the rest is cut.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as the configuration file: loaded from a real file, cut into
 // lines and evaluated. The settings that come out must be trimmed texts and
 // a known mode.

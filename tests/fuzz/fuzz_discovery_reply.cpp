@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any datagram as a discovery reply, as the reply handler reads it (at most
 // 2047 bytes), through the parsing and the number reading up to the port
 // text that would be handed to the connection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What `cmake --install` puts on a machine, checked the way a desktop, a
 // software centre and a user would meet it: the menu entry and the metadata
 // pass their validators and point at files that are there, the icons show
@@ -149,6 +150,7 @@ void InstallationTest::installsEveryFile_data() {
              "share/man/man1/velmora.1.gz",
              "share/man/man1/zlvbus-monitor.1.gz",
              "share/doc/velmora/changelog.gz",
+             "share/doc/velmora/copyright",
              "share/doc/velmora/examples/Quelt.ini",
              "share/doc/velmora/examples/neu.ini",
              "share/doc/velmora/examples/alt.ini",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/SocketException.h"
 #include "platform/WSocket.h"
 #include "tests/support/PrivateNetwork.h"

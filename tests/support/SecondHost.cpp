@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/SecondHost.h"
 
 #include "tests/support/OwnNetwork.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/Monitor.h"
 
 #include "tools/monitor/Statistics.h"

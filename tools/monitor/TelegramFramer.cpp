@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/TelegramFramer.h"
 
 QList<QByteArray> TelegramFramer::Feed(const QByteArray& bytes) {

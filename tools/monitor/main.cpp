@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zlvbus-monitor: plays the bus server for one clock on this machine and
 // shows every telegram as it arrives, with how late it came.
 
