@@ -3,7 +3,8 @@
 # Shows the whole system on this machine without touching the real network:
 # inside a private network namespace the bus monitor answers the discovery
 # probe, and the clock, in its default mode, finds it, connects, logs on and
-# sends a telegram every second; the monitor prints each one as it arrives.
+# sends a telegram every second; the monitor prints each one as it arrives,
+# and the clock's log shows beside it.
 # Ctrl-C ends both, and the monitor prints its summary.
 #
 # Usage: scripts/demo.sh [build directory]   (default: build)
@@ -55,7 +56,8 @@ fi
 echo "demo: starting the clock $where; Ctrl-C ends the demo."
 # In a session of its own, Ctrl-C does not reach the clock (or xvfb-run, which
 # would die without cleaning up): stop() ends it.
-(cd "$scratch" && exec setsid "${launch[@]}" "$build/velmora" 2>"$scratch/clock.log") &
+# Its log comes out beside the lines of the monitor, each marked clock |.
+(cd "$scratch" && exec setsid "${launch[@]}" "$build/velmora" 2> >(sed -u "s/^/clock | /" >&2)) &
 clock=$!
 wait "$monitor"
 stop
