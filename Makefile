@@ -55,7 +55,7 @@ demo: configure
 BENCHES = bench_lateness bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_tick_lateness
 bench: build
 	@for b in $(BENCHES); do \
-	  QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false" \
+	  QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false;velmora.*=false" \
 	    scripts/netns-run.sh $(BUILD_DIR)/bench/$$b || exit 1; \
 	  echo; \
 	done
@@ -64,7 +64,7 @@ bench: build
 # every second, none early, skipped or repeated, and flat memory.
 SOAK_SECONDS ?= 3600
 soak: build
-	QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false" \
+	QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false;velmora.*=false" \
 	  scripts/netns-run.sh $(BUILD_DIR)/bench/bench_soak $(SOAK_SECONDS)
 
 # The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.

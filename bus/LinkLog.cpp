@@ -50,7 +50,8 @@ void LinkLog::Connected(const std::string& endpoint, const std::string& foundBy)
     if (!foundBy.empty())
         line += " (" + foundBy + ")";
     if (const int failed = failures_.End(); failed > 0)
-        line += " after " + std::to_string(failed) + " failed attempts";
+        line += " after " + std::to_string(failed) +
+                (failed == 1 ? " failed attempt" : " failed attempts");
     qCInfo(lcBus, "%s", line.c_str());
 }
 
