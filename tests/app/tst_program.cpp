@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/BusServer.h"
 #include "tests/support/PrivateNetwork.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TelegramStream.h"
 
@@ -8,28 +9,6 @@
 #include <QtTest>
 
 namespace {
-
-// The program as an operator starts it, with what it writes to standard
-// error so far.
-struct Program {
-    QProcess process;
-    QByteArray log;
-
-    Program(const QStringList& arguments, const QString& directory,
-            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { log += process.readAllStandardError(); });
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(directory);
-        process.start(VELMORA_PROGRAM, arguments);
-    }
-    ~Program() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-};
 
 QByteArray NeuIni(quint16 port) {
     return "<ZLV-BUS> SERVER: 127.0.0.1\r\n<ZLV-BUS> IPPORT: " + QByteArray::number(port) +
@@ -77,14 +56,10 @@ void ProgramTest::informationOptions() {
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setWorkingDirectory(scratch.Path("."));
-    program.start(VELMORA_PROGRAM, {option});
-    QVERIFY(program.waitForFinished(5000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    const QString output = QString::fromUtf8(program.readAllStandardOutput());
+    ProgramUnderTest program(VELMORA_PROGRAM, {option}, scratch.Path("."), environment);
+    QVERIFY(program.Finished(5000));
+    QCOMPARE(program.process.exitCode(), 0);
+    const QString output = QString::fromUtf8(program.output);
     for (const QString& text : printed)
         QVERIFY2(output.contains(text), qPrintable(output));
 }
@@ -98,24 +73,24 @@ void ProgramTest::logTellsWhenTheLinkWentAndCameBack() {
     const QByteArray endpoint = "127.0.0.1:" + QByteArray::number(port);
     ScratchDirectory scratch;
     QVERIFY(scratch.Write("neu.ini", NeuIni(port)));
-    Program clock({"neu"}, scratch.Path("."));
+    ProgramUnderTest clock(VELMORA_PROGRAM, {"neu"}, scratch.Path("."));
 
-    QTRY_VERIFY_WITH_TIMEOUT(clock.log.contains("connected to " + endpoint + "\n"), 5000);
-    QVERIFY(clock.log.contains("velmora.config: velmora " VELMORA_VERSION " starting"));
-    QVERIFY(clock.log.contains("velmora.config: configuration read from " +
-                               scratch.Path("neu.ini").toUtf8()));
-    QVERIFY(clock.log.contains("velmora.config: mode NEU, server 127.0.0.1, port " +
-                               QByteArray::number(port)));
+    QTRY_VERIFY_WITH_TIMEOUT(clock.errors.contains("connected to " + endpoint + "\n"), 5000);
+    QVERIFY(clock.errors.contains("velmora.config: velmora " VELMORA_VERSION " starting"));
+    QVERIFY(clock.errors.contains("velmora.config: configuration read from " +
+                                  scratch.Path("neu.ini").toUtf8()));
+    QVERIFY(clock.errors.contains("velmora.config: mode NEU, server 127.0.0.1, port " +
+                                  QByteArray::number(port)));
 
     server.Stop();
-    QTRY_VERIFY(clock.log.contains("velmora.bus: connection to " + endpoint + " lost"));
-    QTRY_VERIFY_WITH_TIMEOUT(clock.log.contains("attempt failed with 10061 (Connection refused)"),
-                             3000);
+    QTRY_VERIFY(clock.errors.contains("velmora.bus: connection to " + endpoint + " lost"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        clock.errors.contains("attempt failed with 10061 (Connection refused)"), 3000);
     BusServer again;
     QVERIFY(again.Listen(QHostAddress::LocalHost, port));
-    QTRY_VERIFY_WITH_TIMEOUT(clock.log.contains("connected to " + endpoint + " after "), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(clock.errors.contains("connected to " + endpoint + " after "), 3000);
     // Every line carries the time of day.
-    for (const QByteArray& line : clock.log.split('\n')) {
+    for (const QByteArray& line : clock.errors.split('\n')) {
         if (line.contains("velmora."))
             QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ")
                          .match(QString::fromUtf8(line))
@@ -132,7 +107,7 @@ void ProgramTest::loggingRulesSilenceTheLog() {
     QVERIFY(scratch.Write("neu.ini", NeuIni(port)));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_LOGGING_RULES", "velmora.*=false");
-    Program clock({"neu"}, scratch.Path("."), environment);
+    ProgramUnderTest clock(VELMORA_PROGRAM, {"neu"}, scratch.Path("."), environment);
 
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 1), 5000);
     server.Stop();
@@ -141,8 +116,8 @@ void ProgramTest::loggingRulesSilenceTheLog() {
     QTRY_VERIFY_WITH_TIMEOUT(again.Last().startsWith("ID:UHR,Uhr"), 3000);
     clock.process.terminate();
     QVERIFY(clock.process.waitForFinished(5000));
-    clock.log += clock.process.readAllStandardError();
-    QVERIFY2(!clock.log.contains("velmora."), clock.log.constData());
+    clock.Finished(0);
+    QVERIFY2(!clock.errors.contains("velmora."), clock.errors.constData());
 }
 
 QTEST_MAIN(ProgramTest)

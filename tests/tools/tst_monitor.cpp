@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tools/monitor/Monitor.h"
 
@@ -33,31 +34,6 @@ Monitor::Options OnLoopback() {
 QByteArray LogOn(Dialect dialect) {
     return dialect == Dialect::Alt ? "009201UHR" + QByteArray(11, ' ') : "ID:UHR,Uhr\r\n";
 }
-
-// A program under test, with everything it has written so far.
-struct Program {
-    QProcess process;
-    QByteArray output;
-
-    explicit Program(const QString& path, const QStringList& arguments,
-                     const QString& directory = {}) {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput,
-                         [this] { output += process.readAllStandardOutput(); });
-        process.setWorkingDirectory(directory);
-        process.start(path, arguments);
-    }
-    ~Program() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    bool Finished(int ms) {
-        const bool finished = process.waitForFinished(ms);
-        output += process.readAllStandardOutput();
-        return finished && process.exitStatus() == QProcess::NormalExit;
-    }
-};
 
 } // namespace
 
@@ -324,9 +300,9 @@ void MonitorTest::answersOnlyProbes() {
 // telegrams with its summary.
 void MonitorTest::programShowsDiscoveryLogOnAndTelegrams() {
     ScratchDirectory scratch; // no configuration: the default mode
-    Program monitor(ZLVBUS_MONITOR_PROGRAM, {"--announce", "--port", "0", "--count", "2"});
+    ProgramUnderTest monitor(ZLVBUS_MONITOR_PROGRAM, {"--announce", "--port", "0", "--count", "2"});
     QTRY_VERIFY(monitor.output.contains("answering probes"));
-    Program clock(VELMORA_PROGRAM, {}, scratch.Path("."));
+    ProgramUnderTest clock(VELMORA_PROGRAM, {}, scratch.Path("."));
 
     QVERIFY(monitor.Finished(8000));
     QCOMPARE(monitor.process.exitCode(), 0);
@@ -339,7 +315,7 @@ void MonitorTest::programShowsDiscoveryLogOnAndTelegrams() {
 }
 
 void MonitorTest::programPrintsSummaryOnTerminate() {
-    Program monitor(ZLVBUS_MONITOR_PROGRAM, {"--port", "0", "--mode", "alt"});
+    ProgramUnderTest monitor(ZLVBUS_MONITOR_PROGRAM, {"--port", "0", "--mode", "alt"});
     QTRY_VERIFY(monitor.output.contains("listening"));
     kill(static_cast<pid_t>(monitor.process.processId()), SIGTERM);
     QVERIFY(monitor.Finished(5000));
@@ -367,18 +343,17 @@ void MonitorTest::programExitCodes() {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, printed);
-    Program monitor(ZLVBUS_MONITOR_PROGRAM, arguments);
+    ProgramUnderTest monitor(ZLVBUS_MONITOR_PROGRAM, arguments);
     QVERIFY(monitor.Finished(5000));
     QCOMPARE(monitor.process.exitCode(), exitCode);
-    const QByteArray shown =
-        exitCode == 0 ? monitor.output : monitor.process.readAllStandardError();
+    const QByteArray shown = exitCode == 0 ? monitor.output : monitor.errors;
     QVERIFY2(shown.contains(printed.toUtf8()), shown.constData());
 }
 
 // The dialect of mode UDP is the one of mode NEU.
 void MonitorTest::udpModeReadsLines() {
-    Program monitor(ZLVBUS_MONITOR_PROGRAM,
-                    {"--port", "0", "--listen", "127.0.0.1", "--mode", "udp", "--count", "1"});
+    ProgramUnderTest monitor(ZLVBUS_MONITOR_PROGRAM, {"--port", "0", "--listen", "127.0.0.1",
+                                                      "--mode", "udp", "--count", "1"});
     QTRY_VERIFY(monitor.output.contains("listening"));
     const QByteArray listening = monitor.output.mid(monitor.output.lastIndexOf(':') + 1).trimmed();
     QTcpSocket clock;

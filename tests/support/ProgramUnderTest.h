@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// A program under test, started at once, with everything it has written so
+// far to standard output and standard error. Killed if still running when
+// the object goes.
+struct ProgramUnderTest {
+    QProcess process;
+    QByteArray output;
+    QByteArray errors;
+
+    ProgramUnderTest(
+        const QString& path, const QStringList& arguments, const QString& directory = {},
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this] { output += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { errors += process.readAllStandardError(); });
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(directory);
+        process.start(path, arguments);
+    }
+    ~ProgramUnderTest() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    ProgramUnderTest(const ProgramUnderTest&) = delete;
+    ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
+
+    // Waits for the end; true when the program ended normally in time.
+    bool Finished(int ms) {
+        const bool finished = process.waitForFinished(ms);
+        output += process.readAllStandardOutput();
+        errors += process.readAllStandardError();
+        return finished && process.exitStatus() == QProcess::NormalExit;
+    }
+};
