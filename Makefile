@@ -25,7 +25,7 @@ build: configure
 # Every test runs inside a private network namespace: the clock broadcasts in
 # its default mode, and nothing may leave this machine.
 test: build
-	scripts/netns-run.sh ctest --test-dir $(BUILD_DIR) --output-on-failure
+	scripts/netns-run.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # Starts the clock with the configuration named by CONFIG (without ".ini"),
 # or Quelt.ini from this directory, inside a private network namespace: in its
@@ -72,7 +72,7 @@ sanitize: test-asan
 test-asan: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
-	scripts/netns-run.sh ctest --test-dir build-sanitize --output-on-failure
+	scripts/netns-run.sh ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
 # The Debian package, built by CPack from what `cmake --install` installs:
 # $(BUILD_DIR)/velmora_VERSION_ARCH.deb, for `apt install ./velmora_*.deb`.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainForm.h"
-#include "app/ZweiStellig.h"
+#include "bus/ZweiStellig.h"
 
 // Runs at every half second of the wall clock; only the first tick that sees
 // a new time does anything. Any difference counts, so a clock set back shows

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/SystemClockWatch.h"
-#include "app/ZLVBusModus.h"
+#include "bus/ZLVBusModus.h"
 #include "bus/LineFraming.h"
 #include "bus/LinkLog.h"
 #include "platform/Label.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bus/Discovery.h"
+#include "bus/DiscoveryReply.h"
 
 #include <limits>
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "bus/LineFraming.h"
 
-#include "app/MainForm.h"
 #include "bus/Telegrams.h"
 
 void RahmeZLVBusZeilen(std::string_view empfangen, ZLVBusZeilenPuffer& puffer, std::int32_t& laenge,
@@ -33,14 +32,4 @@ std::optional<std::string> ZLVBusTelegrammAusZeile(TZLVBusModus modus, const std
     if (telegramm.size() < kZLVBusMindestTelegramm)
         return std::nullopt;
     return telegramm;
-}
-
-void TMainForm::ZLVBusClientDataAvailable(TWSocket& /*Sender*/, std::uint16_t /*Error*/) {
-    RahmeZLVBusZeilen(ZLVBusClient.ReceiveStr(), ZeilenPuffer, ZeilenLaenge,
-                      [this](const std::string& zeile) { VerarbeiteZLVBusZeile(zeile); });
-}
-
-void TMainForm::VerarbeiteZLVBusZeile(const std::string& Zeile) {
-    if (const auto telegramm = ZLVBusTelegrammAusZeile(ZLVBusModus, Zeile))
-        TelegrammAuswertung(*telegramm);
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bus/Telegrams.h"
 
-#include "app/ZweiStellig.h"
+#include "bus/ZweiStellig.h"
 
 namespace {
 

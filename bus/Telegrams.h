@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "app/ZLVBusModus.h"
+#include "bus/ZLVBusModus.h"
 
 #include <cstdint>
 #include <string>

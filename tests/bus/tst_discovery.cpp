@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bus/Discovery.h"
+#include "bus/DiscoveryReply.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
@@ -52,6 +52,9 @@ private:
     // socket; counts the calls of its reply handler.
     TMainForm& StartDiscovering(RunningClock& clock);
     int replies_ = 0;
+    // Counts the ticks of the form's connect timer from now on.
+    void CountTicks(TMainForm& form);
+    int connectTicks_ = 0;
 };
 
 void DiscoveryTest::initTestCase() {
@@ -62,7 +65,8 @@ void DiscoveryTest::initTestCase() {
 }
 
 TMainForm& DiscoveryTest::StartDiscovering(RunningClock& clock) {
-    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099");
+    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099", RunningClock::kFastRetryMs);
+    CountTicks(form);
     replies_ = 0;
     auto handler = form.UDPZNServerSuche.OnDataAvailable;
     form.UDPZNServerSuche.OnDataAvailable = [this, handler](TWSocket& sender, std::uint16_t error) {
@@ -72,6 +76,15 @@ TMainForm& DiscoveryTest::StartDiscovering(RunningClock& clock) {
     if (!QTest::qWaitFor([&] { return form.UDPZNServerSuche.State() == wsConnected; }, 2500))
         qWarning("the first probe did not open the discovery socket");
     return form;
+}
+
+void DiscoveryTest::CountTicks(TMainForm& form) {
+    connectTicks_ = 0;
+    auto tick = form.ConnectTimer.OnTimer;
+    form.ConnectTimer.OnTimer = [this, tick](TTimer& sender) {
+        tick(sender);
+        ++connectTicks_;
+    };
 }
 
 void DiscoveryTest::replyText_data() {
@@ -156,10 +169,12 @@ void DiscoveryTest::findsTheServerAndProbesOnlyWhileDown() {
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmUdp, 1), 3000);
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
 
+    // Two ticks of the connect timer while connected send no probe.
     const qsizetype probesWhenConnected = responder.probes.size();
-    QTest::qWait(2500);
+    CountTicks(form);
+    QTRY_VERIFY_WITH_TIMEOUT(connectTicks_ >= 2, 3000);
     QCOMPARE(responder.probes.size(), probesWhenConnected);
-    QVERIFY(IsLogOnThenClock(server.Last(), zmUdp, 3));
+    QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmUdp, 2));
 
     server.connections[0]->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(server.Accepted(), 2, 3000);
@@ -177,8 +192,9 @@ void DiscoveryTest::searchGoesOnWhileThereIsNoRoute() {
         RunIp({"route", "add", "default", "dev", "lo", "src", "127.0.0.1"});
     });
     RunningClock clock;
-    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099");
-    QTest::qWait(2300);
+    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099", RunningClock::kFastRetryMs);
+    CountTicks(form);
+    QTRY_VERIFY(connectTicks_ >= 5); // five probes into a network without a route
     QCOMPARE(form.UDPZNServerSuche.State(), wsConnected);
     QVERIFY(form.ConnectTimer.Enabled());
     QVERIFY(clock.boxes.seen().empty());
@@ -253,7 +269,8 @@ void DiscoveryTest::replyHandling() {
         QTRY_COMPARE(bus.Last().left(kLogOn.size()), kLogOn);
         QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
     } else {
-        QTest::qWait(100);
+        const int ticks = connectTicks_;
+        QTRY_VERIFY(connectTicks_ >= ticks + 3);
         QCOMPARE(bus.Accepted(), 0);
         QCOMPARE(form.ZLVBusClient.State(), wsClosed);
         QCOMPARE(clock.Status(), QString());
@@ -280,7 +297,8 @@ void DiscoveryTest::twoServersAnswerTheSameProbe() {
     QCOMPARE(first.connections[0]->localAddress(), QHostAddress("127.0.0.2"));
     QCOMPARE(form.ZLVBusServer, std::string("127.0.0.3"));
     QCOMPARE(form.ZLVBusPort, std::to_string(second.Port()));
-    QTest::qWait(1500);
+    const int ticks = connectTicks_;
+    QTRY_VERIFY(connectTicks_ >= ticks + 3);
     QCOMPARE(first.Accepted(), 1);
     QCOMPARE(second.Accepted(), 0);
     QCOMPARE(first.Last().count(kLogOn), 1);

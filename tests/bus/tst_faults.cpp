@@ -10,6 +10,7 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,9 @@ constexpr bool kResidentMemoryTellsGrowth = false;
 #else
 constexpr bool kResidentMemoryTellsGrowth = true;
 #endif
+
+// Replies handled inside one another during the flood, at the most.
+constexpr int kDeepestNesting = 3;
 
 int OpenDescriptors() {
     return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size());
@@ -257,6 +261,18 @@ void FaultsTest::discoveryFlood() {
         senders.push_back(std::make_unique<QUdpSocket>());
         QVERIFY(senders.back()->bind(QHostAddress(QString("127.0.1.%1").arg(i + 1)), 0));
     }
+    // Every datagram gets its own handler call; the calls nest while an
+    // attempt that a reply started waits.
+    int handled = 0;
+    int depth = 0;
+    int deepest = 0;
+    auto handler = form.UDPZNServerSuche.OnDataAvailable;
+    form.UDPZNServerSuche.OnDataAvailable = [&, handler](TWSocket& sender, std::uint16_t error) {
+        ++handled;
+        deepest = std::max(deepest, ++depth);
+        handler(sender, error);
+        --depth;
+    };
     const long residentBefore = ResidentKiB();
     const int descriptors = OpenDescriptors();
     const QList<QByteArray> replies{refused,
@@ -270,11 +286,19 @@ void FaultsTest::discoveryFlood() {
     for (int i = 0; i < 10000; ++i) {
         senders[static_cast<std::size_t>(i % 50)]->writeDatagram(
             replies[i % replies.size()], QHostAddress::LocalHost, discoveryPort);
+        // In bursts of a hundred, as a real flood would be spread, so that
+        // the system drops none of them.
         if (i % 100 == 99)
-            QTest::qWait(1); // let the clock read, as a real flood would be spread
+            QTRY_COMPARE(handled, i + 1);
     }
-    QTest::qWait(1500);
-    QCOMPARE(form.ZLVBusClient.State(), wsClosed);
+    // Handled last, this reply proves that every one before it was handled.
+    senders[1]->writeDatagram(refused, QHostAddress::LocalHost, discoveryPort);
+    QTRY_VERIFY(handled == 10001 && depth == 0 && form.ZLVBusClient.State() == wsClosed);
+    QCOMPARE(form.ZLVBusServer, std::string("127.0.1.2"));
+    qInfo("deepest nesting of reply handlers: %d", deepest);
+    // A reply nests only inside the wait of an attempt that an outer reply
+    // started; it starts an attempt of its own only once that one has failed.
+    QVERIFY2(deepest <= kDeepestNesting, qPrintable(QString::number(deepest)));
     QVERIFY(form.ConnectTimer.Enabled());
     QVERIFY(clock.boxes.seen().empty());
     QVERIFY(clock.attemptsEndedMs.size() > 0);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "app/ZweiStellig.h"
 #include "bus/Telegrams.h"
+#include "bus/ZweiStellig.h"
 
 #include <QtTest>
 #include <climits>

@@ -3,7 +3,7 @@
 // 2047 bytes), through the parsing and the number reading up to the port
 // text that would be handed to the connection.
 
-#include "bus/Discovery.h"
+#include "bus/DiscoveryReply.h"
 
 #include <cstdint>
 #include <cstdlib>

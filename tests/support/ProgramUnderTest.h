@@ -8,15 +8,16 @@
 
 // A program under test, started at once, with everything it has written so
 // far to standard output and standard error. Killed if still running when
-// the object goes.
+// the object goes. Its log is on unless the environment given says otherwise
+// (the suites themselves run with the clock's log silenced).
 struct ProgramUnderTest {
     QProcess process;
     QByteArray output;
     QByteArray errors;
 
-    ProgramUnderTest(
-        const QString& path, const QStringList& arguments, const QString& directory = {},
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    ProgramUnderTest(const QString& path, const QStringList& arguments,
+                     const QString& directory = {},
+                     const QProcessEnvironment& environment = LogOn()) {
         QObject::connect(&process, &QProcess::readyReadStandardOutput,
                          [this] { output += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError,
@@ -33,6 +34,12 @@ struct ProgramUnderTest {
     }
     ProgramUnderTest(const ProgramUnderTest&) = delete;
     ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
+
+    static QProcessEnvironment LogOn() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_LOGGING_RULES");
+        return environment;
+    }
 
     // Waits for the end; true when the program ended normally in time.
     bool Finished(int ms) {

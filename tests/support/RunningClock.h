@@ -22,8 +22,14 @@ class RunningClock {
 public:
     RunningClock() { app.SetTitle("Velmora"); }
 
-    TMainForm& Start(TZLVBusModus mode, const std::string& server, const std::string& port) {
+    // Where the once-a-second pace is not the point, a test retries fast, so
+    // that it does not wait a second for the first attempt.
+    static constexpr int kFastRetryMs = 20;
+
+    TMainForm& Start(TZLVBusModus mode, const std::string& server, const std::string& port,
+                     int connectIntervalMs = 1000) {
         form = std::make_unique<TMainForm>();
+        form->ConnectTimer.SetInterval(connectIntervalMs);
         app.SetMainWindow(form.get());
         form->ZLVBusModus = mode;
         form->ZLVBusServer = server;

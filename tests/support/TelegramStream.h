@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "app/ZLVBusModus.h"
+#include "bus/ZLVBusModus.h"
 #include "tools/monitor/TelegramCheck.h"
 #include "tools/monitor/TelegramFramer.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/ZweiStellig.h"
+#include "bus/ZweiStellig.h"
 
 std::string ZweiStellig(std::int32_t value) {
     std::string text = std::to_string(value % 100);
