@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainForm.h"
 #include "platform/Application.h"
-#include "tests/support/BusPeer.h"
+#include "tests/support/BusServer.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -179,7 +179,7 @@ void MainFormTest::tickSendsEachNewTime() {
     MakeForm();
     TMainForm& form = *form_;
     form.ZLVBusModus = static_cast<TZLVBusModus>(mode);
-    BusPeer peer;
+    BusServer peer;
     QVERIFY(peer.Accept(form));
 
     Tick(At(9, 5, 3, 250));
@@ -197,7 +197,7 @@ void MainFormTest::tickSendsEachNewTime() {
     Tick(At(0, 0, 0, 1)); // midnight
     Tick(At(0, 0, 0, 501));
 
-    QTRY_COMPARE(peer.received, wire);
+    QTRY_COMPARE(peer.Last(), wire);
     QCOMPARE(form.UhrL.text(), QString("00:00:00"));
     QVERIFY(FitsText(form.UhrL));
 }
@@ -229,11 +229,11 @@ void MainFormTest::clockSteps() {
     QFETCH(QString, shown);
     MakeForm();
     form_->ZLVBusModus = zmNeu;
-    BusPeer peer;
+    BusServer peer;
     QVERIFY(peer.Accept(*form_));
     for (const int second : seconds)
         Tick(At(second / 3600, second / 60 % 60, second % 60, 250));
-    QTRY_COMPARE(peer.received, wire);
+    QTRY_COMPARE(peer.Last(), wire);
     QCOMPARE(form_->UhrL.text(), shown);
 }
 
@@ -247,7 +247,7 @@ void MainFormTest::tickWhileNotConnectedSendsNothing() {
     QCOMPARE(form.UhrL.text(), QString("10:00:00"));
     QCOMPARE(form.LetzteSekunde, 0);
 
-    BusPeer peer;
+    BusServer peer;
     peer.Dial(form);
     QCOMPARE(form.ZLVBusClient.State(), wsConnecting);
     Tick(At(10, 0, 1)); // the connection is still being set up
@@ -256,7 +256,7 @@ void MainFormTest::tickWhileNotConnectedSendsNothing() {
     QVERIFY(peer.WaitAccepted(form));
     Tick(At(10, 0, 1));
     Tick(At(10, 0, 2));
-    QTRY_COMPARE(peer.received, QByteArray("UHR:10:00:02\r\n"));
+    QTRY_COMPARE(peer.Last(), QByteArray("UHR:10:00:02\r\n"));
 }
 
 void MainFormTest::wallClockDrivesTheDisplay() {
@@ -294,7 +294,7 @@ void MainFormTest::sessionStatusTexts() {
 void MainFormTest::closingEndsTheMessageLoop() {
     MakeForm();
     app_->SetMainWindow(form_.get());
-    BusPeer peer;
+    BusServer peer;
     QVERIFY(peer.Accept(*form_));
     QCOMPARE(form_->Status.PanelText(0), std::string("ZLV-Bus ok!"));
     QTimer::singleShot(0, form_.get(), [this] { form_->close(); });
@@ -312,7 +312,7 @@ void MainFormTest::closingEndsTheMessageLoop() {
     QCOMPARE(form_->Status.PanelText(0), std::string("ZLV-Bus ok!"));
     QCOMPARE(form_->ZLVBusClient.State(), wsConnected);
     form_.reset();
-    QTRY_COMPARE(peer.connection->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(peer.connections[0]->state(), QAbstractSocket::UnconnectedState);
 }
 
 // The kernel's maximum error decides, as the system's own tools judge it;

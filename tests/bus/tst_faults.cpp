@@ -79,7 +79,9 @@ TimeOfDay SecondOfDay(int second) {
 } // namespace
 
 // What a server or the network can do to the clock, on real sockets: the
-// clock keeps ticking, shows the specified status, and holds on to nothing.
+// clock keeps ticking, shows "ZLV-Bus ok!", "ZLV-Bus aus!" or
+// "ZLV-Bus-Connect-Fehler #" with the number as each fault calls for, and
+// holds on to nothing.
 class FaultsTest : public QObject {
     Q_OBJECT
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainForm.h"
+#include "bus/LineFraming.h"
 #include "bus/Telegrams.h"
 #include "platform/Application.h"
-#include "tests/support/BusPeer.h"
+#include "tests/support/BusServer.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -28,6 +29,7 @@ private slots:
     void initTestCase();
     void framing_data();
     void framing();
+    void framingOnARealSocket();
     void receivedTelegramChangesNothing();
 };
 
@@ -94,17 +96,37 @@ void LineFramingTest::framing_data() {
         << 256;
 }
 
+// The framing and the telegram rule on their own, piece by piece.
 void LineFramingTest::framing() {
     QFETCH(int, mode);
     QFETCH(QByteArrayList, pieces);
     QFETCH(QByteArrayList, telegrams);
     QFETCH(int, held);
 
+    ZLVBusZeilenPuffer buffer{};
+    std::int32_t length = 0;
+    QByteArrayList evaluated;
+    for (const QByteArray& piece : pieces) {
+        RahmeZLVBusZeilen(
+            std::string_view(piece.constData(), static_cast<std::size_t>(piece.size())), buffer,
+            length, [&](const std::string& line) {
+                if (const auto telegram =
+                        ZLVBusTelegrammAusZeile(static_cast<TZLVBusModus>(mode), line))
+                    evaluated << QByteArray::fromStdString(*telegram);
+            });
+    }
+    QCOMPARE(evaluated, telegrams);
+    QCOMPARE(length, held);
+}
+
+// One row of the table through the window on a real socket: each piece is on
+// its own way, the next written only after the clock has read the one before.
+void LineFramingTest::framingOnARealSocket() {
     ScratchDirectory scratch;
     Application app;
     TMainForm form;
     form.SekundenTimer.SetEnabled(false);
-    form.ZLVBusModus = static_cast<TZLVBusModus>(mode);
+    form.ZLVBusModus = zmNeu;
     QByteArrayList evaluated;
     form.TelegrammAuswertung = [&](const std::string& t) {
         evaluated << QByteArray::fromStdString(t);
@@ -114,18 +136,16 @@ void LineFramingTest::framing() {
         ++reads;
         form.ZLVBusClientDataAvailable(s, e);
     };
-    BusPeer peer;
+    BusServer peer;
     QVERIFY(peer.Accept(form));
 
-    // Each piece is on its own way: the next one is written only after the
-    // clock has read the one before.
-    for (const QByteArray& piece : pieces) {
+    for (const QByteArray& piece : QByteArrayList{"ZLV:0123", "456789", "ABCDEF\r\nZLV:par"}) {
         const int readsBefore = reads;
-        peer.connection->write(piece);
+        peer.connections[0]->write(piece);
         QTRY_VERIFY(reads > readsBefore);
     }
-    QTRY_COMPARE(evaluated, telegrams);
-    QCOMPARE(form.ZeilenLaenge, held);
+    QTRY_COMPARE(evaluated, QByteArrayList{k16});
+    QCOMPARE(form.ZeilenLaenge, 7);
     QCOMPARE(form.ZLVBusClient.State(), wsConnected);
 }
 
@@ -140,12 +160,12 @@ void LineFramingTest::receivedTelegramChangesNothing() {
         ++evaluated;
         WerteTelegrammAus(t);
     };
-    BusPeer peer;
+    BusServer peer;
     QVERIFY(peer.Accept(form));
     const std::string status = form.Status.PanelText(0);
     const std::string display = form.UhrL.Caption();
 
-    peer.connection->write("ZLV:" + k16 + "\r\nZLV:" + Repeat('Q', 300) + "\r\n");
+    peer.connections[0]->write("ZLV:" + k16 + "\r\nZLV:" + Repeat('Q', 300) + "\r\n");
     QTRY_COMPARE(evaluated, 2);
 
     QCOMPARE(form.Status.PanelText(0), status);
@@ -154,9 +174,10 @@ void LineFramingTest::receivedTelegramChangesNothing() {
     QCOMPARE(form.ZLVBusClient.State(), wsConnected);
     // A reply would already be waiting at the peer: the clock wrote none.
     char byte;
-    QCOMPARE(::recv(int(peer.connection->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT),
-             ssize_t(-1));
-    QVERIFY(peer.received.isEmpty());
+    QCOMPARE(
+        ::recv(int(peer.connections[0]->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT),
+        ssize_t(-1));
+    QVERIFY(peer.Last().isEmpty());
 }
 
 QTEST_MAIN(LineFramingTest)

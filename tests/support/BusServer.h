@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "app/MainForm.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtTest>
 #include <sys/socket.h>
 
 // Plays the bus server: listens, accepts any number of connections one after
@@ -49,6 +52,25 @@ public:
         setsockopt(static_cast<int>(connection->socketDescriptor()), SOL_SOCKET, SO_LINGER,
                    &resetOnClose, sizeof resetOnClose);
         connection->abort();
+    }
+
+    // Has the window's bus client connect here directly, without its
+    // connect timer; listens on loopback first if it does not yet.
+    void Dial(TMainForm& form) {
+        if (!server_.isListening())
+            Listen();
+        form.ZLVBusClient.SetAddr("127.0.0.1");
+        form.ZLVBusClient.SetPort(std::to_string(Port()));
+        form.ZLVBusClient.SetProto("tcp");
+        form.ZLVBusClient.Connect();
+    }
+    // Waits until both ends of that connection are up.
+    bool WaitAccepted(TMainForm& form) {
+        return QTest::qWaitFor([&] { return form.ZLVBusVerbunden() && Accepted() > 0; });
+    }
+    bool Accept(TMainForm& form) {
+        Dial(form);
+        return WaitAccepted(form);
     }
 
     int Accepted() const { return static_cast<int>(connections.size()); }
