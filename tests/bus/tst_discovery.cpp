@@ -210,6 +210,10 @@ void DiscoveryTest::searchGoesOnWhileThereIsNoRoute() {
     QVERIFY(clock.boxes.seen().empty());
 }
 
+// What a reply does to the window, for the replies that need a socket to
+// tell: sizes around the read limit, the sender's address taken as the
+// server, ports that cannot be connected to. What the text of a reply means
+// is the table of replyText.
 void DiscoveryTest::replyHandling_data() {
     QTest::addColumn<QByteArray>("datagram"); // %P: the port the bus server listens on
     QTest::addColumn<QString>("server");
@@ -220,28 +224,14 @@ void DiscoveryTest::replyHandling_data() {
     const auto ignored = [&](const char* name, const QByteArray& datagram) {
         QTest::newRow(name) << datagram << unchangedServer << unchangedPort << false;
     };
-    ignored("empty", "");
-    ignored("lower case", "znserverport:%P");
-    ignored("leading blank", " ZNSERVERPORT:%P");
-    ignored("zero byte first", QByteArray("\0ZNSERVERPORT:%P", 16));
     // 18 bytes: the prefix and a port of five digits.
     ignored("2048 bytes", "ZNSERVERPORT:%P" + QByteArray(2048 - 18, ' '));
     ignored("65000 bytes", "ZNSERVERPORT:%P" + QByteArray(65000 - 18, ' '));
     // Accepted, but the port is none: the attempt fails without a word.
     QTest::newRow("no number") << QByteArray("ZNSERVERPORT:") << "127.0.0.2"
                                << "0" << false;
-    QTest::newRow("letters") << QByteArray("ZNSERVERPORT:abc") << "127.0.0.2"
-                             << "0" << false;
     QTest::newRow("above 65535") << QByteArray("ZNSERVERPORT:70000") << "127.0.0.2"
                                  << "70000" << false;
-    QTest::newRow("negative") << QByteArray("ZNSERVERPORT:-1") << "127.0.0.2"
-                              << "-1" << false;
-    QTest::newRow("line end") << QByteArray("ZNSERVERPORT:%P\r\n") << "127.0.0.2"
-                              << "%P" << true;
-    QTest::newRow("blanks") << QByteArray("ZNSERVERPORT: %P ") << "127.0.0.2"
-                            << "%P" << true;
-    QTest::newRow("zero byte behind") << QByteArray("ZNSERVERPORT:%P\0 garbage", 24) << "127.0.0.2"
-                                      << "%P" << true;
     QTest::newRow("2047 bytes") << "ZNSERVERPORT:%P" + QByteArray(2047 - 18, ' ') << "127.0.0.2"
                                 << "%P" << true;
 }
