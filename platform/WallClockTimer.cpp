@@ -33,6 +33,10 @@ std::int64_t WallClockOffsetNanos() {
 
 } // namespace
 
+std::int64_t NextBoundaryNanos(std::int64_t nowNanos, std::int64_t periodNanos) {
+    return (nowNanos / periodNanos + 1) * periodNanos;
+}
+
 WallClockTimer::WallClockTimer(int intervalMs)
     : fd_(timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)), interval_(intervalMs) {
     if (!fd_.valid())
@@ -60,8 +64,8 @@ void WallClockTimer::Arm() {
     itimerspec spec{};
     const bool running = enabled_ && interval_ > 0;
     if (running) {
-        const std::int64_t period = std::int64_t{interval_} * kNanosPerMilli;
-        const std::int64_t next = (RealTimeNanos() / period + 1) * period;
+        const std::int64_t next =
+            NextBoundaryNanos(RealTimeNanos(), std::int64_t{interval_} * kNanosPerMilli);
         spec.it_value.tv_sec = static_cast<time_t>(next / kNanosPerSecond);
         spec.it_value.tv_nsec = static_cast<long>(next % kNanosPerSecond);
     }

@@ -17,6 +17,11 @@
 // clock is stepped the kernel cancels the pending expiry, and the timer re-arms
 // for the next boundary of the new time. Qt's own timers run on the monotonic
 // clock and round to milliseconds, so they would drift off the second.
+// The first whole multiple of the period strictly after now, in nanoseconds
+// of wall-clock time: where the timer ticks next, also right after the clock
+// was set. Never now itself, so a tick never comes early.
+std::int64_t NextBoundaryNanos(std::int64_t nowNanos, std::int64_t periodNanos);
+
 class WallClockTimer {
 public:
     explicit WallClockTimer(int intervalMs = 1000);

@@ -71,6 +71,8 @@ private slots:
     void handlerMayCloseOrDestroyItsSocket_data();
     void handlerMayCloseOrDestroyItsSocket();
     void peerThatStopsReadingKeepsItsConnection();
+    void closeWhileTheOutcomeIsQueued();
+    void connectFromTheCloseHandler();
 
 private:
     // Connects `socket` to the server and returns the server's end.
@@ -576,6 +578,49 @@ void TcpSocketTest::peerThatStopsReadingKeepsItsConnection() {
     QTRY_VERIFY_WITH_TIMEOUT(sends >= 40 || socket.State() != wsConnected, 10000);
     QCOMPARE(socket.State(), wsConnected);
     QCOMPARE(events_.log, QStringList{"connected 0"});
+}
+
+// Linux refuses a loopback connect at once, and the outcome waits in the
+// queue: a Close() before it is delivered ends the attempt, and the stale
+// outcome is dropped.
+void TcpSocketTest::closeWhileTheOutcomeIsQueued() {
+    TWSocket socket;
+    events_.Attach(socket);
+    socket.SetAddr("127.0.0.1");
+    socket.SetPort(ClosedPort().toStdString());
+    socket.Connect();
+    QCOMPARE(socket.State(), wsConnecting);
+    socket.Close();
+    QCOMPARE(events_.log, QStringList{"closed 0"});
+
+    // Something that is delivered after the stale outcome would have been.
+    bool later = false;
+    QTimer::singleShot(0, [&] { later = true; });
+    QTRY_VERIFY(later);
+    QCOMPARE(events_.log, QStringList{"closed 0"});
+    QCOMPARE(socket.State(), wsClosed);
+}
+
+// The handler of a refused attempt's close starts the next attempt at once,
+// to a server that listens: the component is ready for it.
+void TcpSocketTest::connectFromTheCloseHandler() {
+    TWSocket socket;
+    socket.OnSessionConnected = [&](TWSocket& s, std::uint16_t error) {
+        events_.Add(s, "connected " + QString::number(error));
+    };
+    socket.OnSessionClosed = [&](TWSocket& s, std::uint16_t error) {
+        events_.Add(s, "closed " + QString::number(error));
+        s.SetAddr("127.0.0.1");
+        s.SetPort(std::to_string(server_->serverPort()));
+        s.Connect();
+    };
+    socket.SetAddr("127.0.0.1");
+    socket.SetPort(ClosedPort().toStdString());
+    socket.Connect();
+
+    QTRY_COMPARE(events_.log, (QStringList{"connected 10061", "closed 10061", "connected 0"}));
+    QCOMPARE(socket.State(), wsConnected);
+    QTRY_VERIFY(server_->hasPendingConnections());
 }
 
 QTEST_MAIN(TcpSocketTest)

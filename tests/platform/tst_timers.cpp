@@ -28,6 +28,8 @@ private slots:
     void timerPassesItselfAsSender();
     void exceptionGoesToErrorDisplay_data();
     void exceptionGoesToErrorDisplay();
+    void nextBoundaryAfterAClockStep_data();
+    void nextBoundaryAfterAClockStep();
     void wallClockTimerTicksRightAfterEachBoundary();
     void wallClockTimerKeepsTickingWhileErrorBoxIsOpen();
 };
@@ -91,6 +93,29 @@ void TimersTest::exceptionGoesToErrorDisplay() {
 }
 
 // Each tick comes just after a boundary of the real-time clock, never before.
+// Where the half-second tick comes next, from the time the clock shows after
+// it was set: a step back, a step forward, a step within the same second, and
+// a time right on a boundary.
+void TimersTest::nextBoundaryAfterAClockStep_data() {
+    constexpr qint64 s = 1'000'000'000;
+    constexpr qint64 ms = 1'000'000;
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<qint64>("next");
+    QTest::newRow("set back an hour, in the first half")
+        << 36000 * s + 200 * ms << 36000 * s + 500 * ms;
+    QTest::newRow("set forward an hour, in the second half") << 43200 * s + 700 * ms << 43201 * s;
+    QTest::newRow("set within the same second") << 36000 * s + 499 * ms << 36000 * s + 500 * ms;
+    QTest::newRow("right on a boundary: the next one") << 36000 * s + 500 * ms << 36001 * s;
+    QTest::newRow("a nanosecond before one") << 36001 * s - 1 << 36001 * s;
+    QTest::newRow("back before midnight") << 86399 * s + 999 * ms << 86400 * s;
+}
+
+void TimersTest::nextBoundaryAfterAClockStep() {
+    QFETCH(qint64, now);
+    QFETCH(qint64, next);
+    QCOMPARE(NextBoundaryNanos(now, 500'000'000), next);
+}
+
 void TimersTest::wallClockTimerTicksRightAfterEachBoundary() {
     constexpr std::int64_t period = 500'000;
     constexpr std::int64_t allowedLateness = 50'000;
