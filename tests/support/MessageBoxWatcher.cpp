@@ -3,7 +3,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace {
 
@@ -21,8 +23,20 @@ std::vector<QMessageBox*> VisibleBoxes() {
 } // namespace
 
 MessageBoxWatcher::MessageBoxWatcher() {
-    connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
-    poll_.start(5);
+    qApp->installEventFilter(this);
+}
+
+MessageBoxWatcher::~MessageBoxWatcher() {
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+// A box that is shown is looked at once its own message loop runs, so that
+// pressing its button ends that loop.
+bool MessageBoxWatcher::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched))
+        QTimer::singleShot(0, this, [this] { Poll(); });
+    return false;
 }
 
 int MessageBoxWatcher::OpenBoxes() {

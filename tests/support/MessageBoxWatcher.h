@@ -3,13 +3,12 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <functional>
 #include <vector>
 
 // Watches for application-modal message boxes while a test runs code that
-// opens them: records the caption and text of each box it finds and, unless
-// told to keep it open, presses its button. Checks every few milliseconds.
+// opens them: records the caption and text of each box as it is shown and,
+// unless told to keep it open, presses its button.
 class MessageBoxWatcher : public QObject {
 public:
     struct Box {
@@ -18,6 +17,7 @@ public:
     };
 
     MessageBoxWatcher();
+    ~MessageBoxWatcher() override;
 
     // Called once for every box when it is first seen, before it is closed;
     // returning false keeps it open until CloseAll().
@@ -28,9 +28,11 @@ public:
     static int OpenBoxes();
     static void CloseAll();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void Poll();
 
-    QTimer poll_;
     std::vector<Box> seen_;
 };

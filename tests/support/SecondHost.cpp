@@ -3,7 +3,6 @@
 
 #include "tests/support/OwnNetwork.h"
 
-#include <QThread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,15 +29,17 @@ QString SecondHost::Create() {
     if (!here_.valid())
         return SystemError("open own network namespace");
 
-    holder_.start("unshare", {"--net", "sleep", "infinity"});
+    // The holder says so once it is inside its new namespace.
+    holder_.start("unshare", {"--net", "sh", "-c", "echo ready && exec sleep infinity"});
     if (!holder_.waitForStarted())
         return "unshare: " + holder_.errorString();
+    while (!holder_.canReadLine()) {
+        if (!holder_.waitForReadyRead(10000))
+            return "unshare: the second namespace did not appear";
+    }
     const QString path = QString("/proc/%1/ns/net").arg(holder_.processId());
-    const QString ownNamespace = NamespaceOf("/proc/thread-self/ns/net");
-    for (int i = 0; i < 500 && NamespaceOf(path) == ownNamespace; ++i)
-        QThread::msleep(10);
-    if (NamespaceOf(path) == ownNamespace)
-        return "unshare: the second namespace did not appear";
+    if (NamespaceOf(path) == NamespaceOf("/proc/thread-self/ns/net"))
+        return "unshare: the holder is not in a namespace of its own";
     there_.reset(open(qPrintable(path), O_RDONLY | O_CLOEXEC));
     if (!there_.valid())
         return SystemError("open second network namespace");
