@@ -38,7 +38,9 @@ void TMainForm::UDPZNServerSucheDataAvailable(TWSocket& /*Sender*/, std::uint16_
         inet_ntop(AF_INET, &absender.sin_addr, adresse.data(), adresse.size());
         ZLVBusServer = adresse.data();
         ZLVBusPort = std::to_string(*port);
-        if (UDPZNServerSuche.State() != wsClosed && ZLVBusClient.State() == wsClosed)
+        // For the log: only a reply that starts an attempt is the one that
+        // led to a connection.
+        if (ZLVBusClient.State() == wsClosed)
             discoveryReply_ = std::string("found by the probe: ") + adresse.data() +
                               " answered from port " + std::to_string(ntohs(absender.sin_port));
         VerbindeZLVBus();
