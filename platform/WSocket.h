@@ -18,7 +18,8 @@ class HostLookup;
 struct HostLookupResult;
 
 // An asynchronous socket component, as a TCP client or as a UDP socket, whose
-// notifications arrive on the GUI thread through the message loop. No threads.
+// notifications arrive on the GUI thread through the message loop. The only
+// other thread is the one a host name lookup runs on (HostLookup).
 //
 // TCP client:
 //
