@@ -63,9 +63,8 @@ void LinkLog::AttemptFailed(int error) {
 void LinkLog::Closed(int error) {
     if (endpoint_.empty())
         return;
-    std::string line = "connection to " + endpoint_ + " lost";
-    if (error != 0)
-        line += ": " + ErrorText(error);
+    const std::string line = "connection to " + endpoint_ +
+                             (error != 0 ? " lost: " + ErrorText(error) : " closed by the server");
     qCWarning(lcBus, "%s", line.c_str());
     endpoint_.clear();
 }

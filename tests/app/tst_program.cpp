@@ -83,7 +83,10 @@ void ProgramTest::logTellsWhenTheLinkWentAndCameBack() {
                                   QByteArray::number(port)));
 
     server.Stop();
-    QTRY_VERIFY(clock.errors.contains("velmora.bus: connection to " + endpoint + " lost"));
+    // Closed in order, or reset when it went with data unread.
+    QTRY_VERIFY(
+        clock.errors.contains("velmora.bus: connection to " + endpoint + " closed by the server") ||
+        clock.errors.contains("velmora.bus: connection to " + endpoint + " lost: 10054"));
     QTRY_VERIFY_WITH_TIMEOUT(
         clock.errors.contains("attempt failed with 10061 (Connection refused)"), 3000);
     BusServer again;

@@ -56,7 +56,7 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
     if (parser.isSet(help))
         parser.showHelp(0);
     if (!parser.positionalArguments().isEmpty())
-        Fail("unexpected argument '" + parser.positionalArguments().first() + "'; see --help");
+        Fail("Unexpected argument '" + parser.positionalArguments().first() + "'. See --help.");
 
     Monitor::Options options;
     bool ok = false;
