@@ -46,11 +46,9 @@ void WerteKonfigurationAus(const TStringList& zeilen, std::string& server, std::
         HoleWert("SERVER", server);
         HoleWert("IPPORT", port);
         HoleWert("MODUS", modusText);
-        if (modusText == "UDP")
-            modus = zmUdp;
-        else if (modusText == "NEU")
-            modus = zmNeu;
-        else if (modusText == "ALT")
-            modus = zmAlt;
+        for (const TZLVBusModus kandidat : {zmAlt, zmNeu, zmUdp}) {
+            if (modusText == kZLVBusModusWorte[kandidat])
+                modus = kandidat;
+        }
     }
 }

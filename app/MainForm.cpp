@@ -150,8 +150,7 @@ void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {
     else
         qCInfo(lcConfig, "no configuration read (%s is missing or unreadable): the defaults apply",
                qPrintable(datei));
-    static constexpr const char* kModi[] = {"ALT", "NEU", "UDP"};
-    const char* modus = kModi[ZLVBusModus];
+    const char* modus = kZLVBusModusWorte[ZLVBusModus];
     if (Trim(ZLVBusServer).empty())
         qCInfo(lcConfig, "mode %s, SERVER empty: the clock connects to nothing", modus);
     else if (ZLVBusModus == zmUdp)

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "app/SystemClockWatch.h"
-#include "bus/ZLVBusModus.h"
 #include "bus/LineFraming.h"
 #include "bus/LinkLog.h"
+#include "bus/ZLVBusModus.h"
 #include "platform/Label.h"
 #include "platform/LocalTime.h"
 #include "platform/StatusBar.h"

@@ -9,3 +9,6 @@ enum TZLVBusModus : std::int32_t {
     zmNeu = 1, // text telegrams ending in CR LF
     zmUdp = 2, // as zmNeu; the server is found by a broadcast probe
 };
+
+// The configuration word of each mode, by its value.
+constexpr const char* kZLVBusModusWorte[] = {"ALT", "NEU", "UDP"};
