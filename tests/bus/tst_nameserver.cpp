@@ -3,17 +3,13 @@
 #include "tests/support/NameServer.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
+#include "tests/support/ResolverFiles.h"
 #include "tests/support/RunningClock.h"
 #include "tests/support/TelegramStream.h"
 
-#include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <cerrno>
-#include <cstring>
-#include <sched.h>
-#include <sys/mount.h>
 
 namespace {
 
@@ -22,20 +18,6 @@ constexpr const char* kBusName = "bus.velmora.test";
 // Each lookup waits two seconds for a name server that does not answer.
 const QByteArray kResolvConf = "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n";
 const QByteArray kNsswitchConf = "hosts: dns\n";
-
-// Puts a file of the test's own over a system file, in this thread's mount
-// namespace only. A file mounted there before (scripts/netns-run.sh mounts
-// its own nsswitch.conf and removes the original) is taken away first.
-QString MountOver(const QString& target, const QString& source) {
-    if (!QFile::exists(target))
-        return target + " does not exist";
-    if (mount(qPrintable(source), qPrintable(target), nullptr, MS_BIND, nullptr) == 0)
-        return {};
-    if (errno == ENOENT && umount2(qPrintable(target), MNT_DETACH) == 0 &&
-        mount(qPrintable(source), qPrintable(target), nullptr, MS_BIND, nullptr) == 0)
-        return {};
-    return "mount " + target + ": " + std::strerror(errno);
-}
 
 } // namespace
 
@@ -57,16 +39,8 @@ void NameServerTest::initTestCase() {
     REQUIRE_PRIVATE_NETWORK();
     const QString entered = EnterOwnNetwork();
     QVERIFY2(entered.isEmpty(), qPrintable(entered));
-    QVERIFY2(unshare(CLONE_NEWNS) == 0, std::strerror(errno));
-    QVERIFY2(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, std::strerror(errno));
-    for (const auto& [name, content] :
-         {std::pair{"resolv.conf", kResolvConf}, std::pair{"nsswitch.conf", kNsswitchConf}}) {
-        QFile file(files_.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
-        file.close();
-        const QString mounted = MountOver(QString("/etc/") + name, file.fileName());
-        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
-    }
+    const QString mounted = UseResolverFiles(files_.path(), kResolvConf, kNsswitchConf);
+    QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
 }
 
 // The name server does not answer, as at boot before the network is up: the

@@ -8,7 +8,8 @@
 #include <QtEndian>
 
 // A name server of the test's own on UDP port 53: it stays silent, answers
-// every A query with one address, or says the name does not exist. Just
+// every A query with one address, says the name does not exist, or that it
+// cannot answer now (a server failure). Just
 // enough of the wire format for the system's resolver:
 //
 //   header    id(2) flags(2) qdcount(2) ancount(2) nscount(2) arcount(2)
@@ -17,7 +18,7 @@
 //             ttl(4), length 4, the address
 class NameServer {
 public:
-    enum class Mode { Silent, Answer, NotFound };
+    enum class Mode { Silent, Answer, NotFound, Failure };
 
     NameServer() {
         QObject::connect(&socket_, &QUdpSocket::readyRead, [this] {
@@ -44,6 +45,7 @@ private:
     static constexpr int kHeaderSize = 12;
     static constexpr quint16 kTypeA = 1;
     static constexpr quint16 kClassIn = 1;
+    static constexpr quint16 kRcodeServerFailure = 2;
     static constexpr quint16 kRcodeNameError = 3;
 
     QByteArray Reply(const QByteArray& query) const {
@@ -60,8 +62,10 @@ private:
 
         QByteArray reply = query.left(end);
         const quint16 recursionDesired = qFromBigEndian<quint16>(query.constData() + 2) & 0x0100;
-        const quint16 flags = 0x8000 | 0x0400 | 0x0080 | recursionDesired |
-                              (mode == Mode::NotFound ? kRcodeNameError : 0);
+        const quint16 rcode = mode == Mode::NotFound  ? kRcodeNameError
+                              : mode == Mode::Failure ? kRcodeServerFailure
+                                                      : 0;
+        const quint16 flags = 0x8000 | 0x0400 | 0x0080 | recursionDesired | rcode;
         qToBigEndian<quint16>(flags, reply.data() + 2);
         qToBigEndian<quint16>(1, reply.data() + 4);
         qToBigEndian<quint16>(answered ? 1 : 0, reply.data() + 6);

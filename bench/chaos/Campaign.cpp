@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: MIT
+#include "bench/chaos/Campaign.h"
+
+#include "bench/BenchSupport.h"
+#include "tools/monitor/Monitor.h"
+#include "tools/monitor/Statistics.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kProgressEveryMs = 300000;
+constexpr int kSampleEveryMs = 10000;
+// How many of the clock's latest log lines a violation shows.
+constexpr std::size_t kLogLinesShown = 6;
+// Resident memory may wobble by this much between start and end.
+constexpr long kRssSlackKiB = 2048;
+constexpr const char* kOverlapLabel = "two faults at once";
+
+QByteArray ConfigurationFor(bool discovery) {
+    if (discovery)
+        return {}; // the defaults: discovery by broadcast
+    return QByteArray("<ZLV-BUS> SERVER: ") + Testbed::kServerName +
+           "\r\n<ZLV-BUS> IPPORT: " + QByteArray::number(Testbed::kServerPort) +
+           "\r\n<ZLV-BUS> MODUS: NEU\r\n";
+}
+
+void Print(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+Campaign::Campaign(const CampaignOptions& options)
+    : options_(options), schedule_(options.seed, options.discovery),
+      check_([this](int invariant, const QString& what) { Report(invariant, what); }) {
+    testbed_.server.onConnection = [this](int connection) { check_.OnConnection(connection); };
+    testbed_.server.onTelegram = [this](const CampaignServer::Telegram& telegram) {
+        check_.OnTelegram(telegram, elapsed_.elapsed());
+        if (!firstTaken_ && !check_.Recovering() && check_.RecoveryMs().size() == 1) {
+            // The first recovery is over: the clock has met every part of
+            // its link once, so from here on its memory should stay.
+            first_ = Take();
+            firstTaken_ = true;
+        }
+    };
+    clock_.onLogLine = [this](const QString& line) {
+        if (options_.verbose)
+            Print("  clock | " + line);
+        clockLog_.push_back(line);
+        if (clockLog_.size() > kLogLinesShown)
+            clockLog_.pop_front();
+    };
+    clock_.onBox = [this] { Report(4, "the clock showed a message box"); };
+    clock_.onExit = [this] {
+        Report(4, clock_.ExitText());
+        Finish();
+    };
+}
+
+int Campaign::Run() {
+    const char* mode =
+        options_.discovery ? "default mode, server found by discovery" : "mode NEU, server named";
+    Print(QString("fault campaign: %1 s, %2, seed %3")
+              .arg(options_.seconds)
+              .arg(mode)
+              .arg(options_.seed));
+    if (QString error = testbed_.Create(); !error.isEmpty()) {
+        std::fprintf(stderr, "chaos: %s\n", qPrintable(error));
+        return 3;
+    }
+    elapsed_.start();
+    if (!clock_.Start(ConfigurationFor(options_.discovery), options_.preload)) {
+        std::fprintf(stderr, "chaos: the clock did not start\n");
+        return 3;
+    }
+    if (!WaitUntil([&] { return check_.ClockTelegrams() >= 2; }, 15000)) {
+        std::fprintf(stderr, "chaos: the clock sent no telegrams; its last log lines:\n");
+        for (const QString& line : clockLog_)
+            std::fprintf(stderr, "  %s\n", qPrintable(line));
+        return 3;
+    }
+    first_ = Take();
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [this] {
+        const Sample now = Take();
+        mostRssKiB_ = std::max(mostRssKiB_, now.rssKiB);
+        mostDescriptors_ = std::max(mostDescriptors_, now.descriptors);
+        if (elapsed_.elapsed() % kProgressEveryMs < kSampleEveryMs)
+            Progress();
+    });
+    sampler.start(kSampleEveryMs);
+    QTimer::singleShot(schedule_.NextQuietMs(), [this] { StartEpisode(); });
+    loop_.exec();
+    sampler.stop();
+    PrintTable();
+    return exitStatus_;
+}
+
+void Campaign::StartEpisode() {
+    if (finishing_)
+        return;
+    if (elapsed_.elapsed() >= options_.seconds * 1000LL) {
+        Finish();
+        return;
+    }
+    faultsInEpisode_ = 0;
+    const FaultKind first = schedule_.NextKind();
+    const int hold = schedule_.NextHoldMs();
+    BeginFault(first, hold);
+    if (!schedule_.NextOverlaps())
+        return;
+    const int offset = schedule_.NextOffsetMs(hold);
+    FaultKind second = schedule_.NextKind();
+    while (!Compatible(first, second))
+        second = schedule_.NextKind();
+    const int secondHold = schedule_.NextHoldMs();
+    // Begun before the first ends, so the episode has one end.
+    ++faultsInEpisode_;
+    QTimer::singleShot(offset, [this, second, secondHold] {
+        --faultsInEpisode_;
+        BeginFault(second, secondHold);
+    });
+}
+
+void Campaign::BeginFault(FaultKind kind, int holdMs) {
+    if (finishing_)
+        return;
+    if (QString error = testbed_.Begin(kind); !error.isEmpty()) {
+        Abort(error);
+        return;
+    }
+    ++faultsInEpisode_;
+    ++faultCount_[kind];
+    active_.push_back(kind);
+    if (options_.verbose)
+        Print(Stamp() + " begins: " + FaultName(kind) + QString(" for %1 ms").arg(holdMs));
+    QTimer::singleShot(holdMs, [this, kind] { EndFault(kind); });
+}
+
+void Campaign::EndFault(FaultKind kind) {
+    const auto found = std::find(active_.begin(), active_.end(), kind);
+    if (found == active_.end())
+        return;
+    active_.erase(found);
+    if (QString error = testbed_.End(kind); !error.isEmpty()) {
+        Abort(error);
+        return;
+    }
+    if (options_.verbose)
+        Print(Stamp() + " ends: " + FaultName(kind));
+    lastEnded_ = FaultName(kind);
+    lastEndedAtMs_ = elapsed_.elapsed();
+    if (!active_.empty() || finishing_)
+        return;
+    // Each episode is judged as one: a fault on its own by its kind, two on
+    // top of each other together.
+    const QString label = faultsInEpisode_ > 1 ? QString(kOverlapLabel) : lastEnded_;
+    check_.FaultsEnded(elapsed_.elapsed(), label);
+    QTimer::singleShot(InvariantCheck::kRecoveryMs, [this] { check_.RecoveryDue(); });
+    QTimer::singleShot(schedule_.NextQuietMs(), [this] { StartEpisode(); });
+}
+
+void Campaign::Report(int invariant, const QString& what) {
+    exitStatus_ = 1;
+    Print(QString("%1 VIOLATION of invariant %2: %3\n    under way: %4; seed %5")
+              .arg(Stamp())
+              .arg(invariant)
+              .arg(what, UnderWay())
+              .arg(options_.seed));
+    for (const QString& line : clockLog_)
+        Print("    clock | " + line);
+}
+
+void Campaign::Abort(const QString& why) {
+    std::fprintf(stderr, "chaos: %s\n", qPrintable(why));
+    exitStatus_ = 3;
+    finishing_ = true;
+    loop_.quit();
+}
+
+void Campaign::Finish() {
+    if (finishing_)
+        return;
+    finishing_ = true;
+    // The last recovery, if one is under way, is still judged.
+    auto stop = [this] {
+        last_ = Take();
+        if (clock_.Running()) {
+            if (last_.descriptors > first_.descriptors)
+                Report(4, QString("its descriptors grew from %1 to %2")
+                              .arg(first_.descriptors)
+                              .arg(last_.descriptors));
+            if (last_.rssKiB > first_.rssKiB + kRssSlackKiB)
+                Report(4, QString("its resident memory grew from %1 to %2 MiB")
+                              .arg(first_.rssKiB / 1024.0, 0, 'f', 1)
+                              .arg(last_.rssKiB / 1024.0, 0, 'f', 1));
+        }
+        loop_.quit();
+    };
+    if (check_.Recovering() && clock_.Running())
+        QTimer::singleShot(InvariantCheck::kRecoveryMs + 500, stop);
+    else
+        stop();
+}
+
+Campaign::Sample Campaign::Take() const {
+    if (!clock_.Running())
+        return {};
+    return {clock_.Descriptors(), UsageOf(clock_.Pid()).rssKiB};
+}
+
+QString Campaign::Stamp() const {
+    return TimeOfDayText(Monitor::LocalMicrosOfDay()) +
+           QString(" +%1 s").arg(elapsed_.elapsed() / 1000.0, 0, 'f', 1);
+}
+
+QString Campaign::UnderWay() const {
+    QStringList names;
+    for (FaultKind kind : active_)
+        names << FaultName(kind);
+    if (!names.isEmpty())
+        return names.join(" + ");
+    if (lastEndedAtMs_ < 0)
+        return "no fault yet";
+    return QString("no fault; %1 ended %2 s before")
+        .arg(lastEnded_)
+        .arg((elapsed_.elapsed() - lastEndedAtMs_) / 1000.0, 0, 'f', 1);
+}
+
+void Campaign::Progress() {
+    int faults = 0;
+    for (const auto& [kind, count] : faultCount_)
+        faults += count;
+    int violations = 0;
+    for (int invariant = 1; invariant <= 4; ++invariant)
+        violations += check_.Violations(invariant);
+    const Sample now = Take();
+    Print(QString("%1 %2 faults, %3 violations, %4 clock telegrams, %5 connections, "
+                  "RSS %6 MiB, %7 descriptors")
+              .arg(Stamp())
+              .arg(faults)
+              .arg(violations)
+              .arg(check_.ClockTelegrams())
+              .arg(check_.Connections())
+              .arg(now.rssKiB / 1024.0, 0, 'f', 1)
+              .arg(now.descriptors));
+}
+
+void Campaign::PrintTable() const {
+    const char* mode =
+        options_.discovery ? "default mode, server found by discovery" : "mode NEU, server named";
+    std::printf("\nfault campaign: %.0f s, %s, seed %u%s\n", elapsed_.elapsed() / 1000.0, mode,
+                options_.seed,
+                options_.preload.isEmpty() ? "" : ", clock with a preloaded library");
+    std::printf("\n%-34s %6s   %-24s\n", "fault", "count", "recovery p50 / max");
+    const auto& recoveries = check_.RecoveryMs();
+    auto recoveryText = [&](const QString& label) {
+        const auto found = recoveries.find(label);
+        if (found == recoveries.end() || found->second.empty())
+            return QString("-");
+        const std::vector<double>& ms = found->second;
+        return QString("%1 / %2 s (%3)")
+            .arg(Percentile(ms, 0.5) / 1000.0, 0, 'f', 1)
+            .arg(*std::max_element(ms.begin(), ms.end()) / 1000.0, 0, 'f', 1)
+            .arg(ms.size());
+    };
+    for (FaultKind kind : FaultKindsFor(options_.discovery)) {
+        const auto count = faultCount_.find(kind);
+        std::printf("%-34s %6d   %s\n", FaultName(kind),
+                    count == faultCount_.end() ? 0 : count->second,
+                    qPrintable(recoveryText(FaultName(kind))));
+    }
+    std::printf("%-34s %6s   %s\n", kOverlapLabel, "", qPrintable(recoveryText(kOverlapLabel)));
+
+    static const char* const kInvariants[] = {
+        "", "1 telegram late, early or repeated", "2 connection not begun with log-on",
+        "3 no fresh telegram 4 s after faults", "4 clock died, box, fds or memory grew"};
+    std::printf("\n%-40s %s\n", "violations", "count");
+    for (int invariant = 1; invariant <= 4; ++invariant)
+        std::printf("%-40s %5d\n", kInvariants[invariant], check_.Violations(invariant));
+
+    const std::vector<double>& lateness = check_.LatenessMs();
+    std::printf("\nclock telegrams %d on %d connections; %d held by the server while it did "
+                "not read\n",
+                check_.ClockTelegrams(), check_.Connections(), check_.HeldByServer());
+    if (!lateness.empty())
+        std::printf("lateness: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", Percentile(lateness, 0.5),
+                    Percentile(lateness, 0.99),
+                    *std::max_element(lateness.begin(), lateness.end()));
+    std::printf("clock resident memory: %.1f MiB at start, %.1f MiB at end, most %.1f MiB\n",
+                first_.rssKiB / 1024.0, last_.rssKiB / 1024.0,
+                std::max(mostRssKiB_, last_.rssKiB) / 1024.0);
+    std::printf("clock descriptors: %d at start, %d at end, most %d\n", first_.descriptors,
+                last_.descriptors, std::max(mostDescriptors_, last_.descriptors));
+    std::fflush(stdout);
+}

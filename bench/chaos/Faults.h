@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <random>
+#include <vector>
+
+// What the campaign does to the link, and when: drawn from a seed, so that a
+// run can be replayed fault for fault.
+enum class FaultKind {
+    ServerCloses,         // closes the connection, and every new one
+    ServerResets,         // resets them
+    ServerStopsListening, // ends: connects are refused
+    ServerStopsReading,   // leaves what arrives unread: a zero window
+    HostVanishes,         // its address goes: nothing answers, nothing resets
+    ProhibitRoute,        // on the clock's host, toward the server
+    BlackholeRoute,       // likewise, silently
+    ReplyLost,            // discovery: no reply reaches the clock
+    SecondResponder,      // discovery: another host answers first, with a dead port
+    NameServerFails,      // the server's name cannot be looked up
+};
+
+const char* FaultName(FaultKind kind);
+
+// Whether two faults can be held at once: not the same twice, and not both
+// routes, which would be the same route.
+bool Compatible(FaultKind first, FaultKind second);
+
+// The kinds that can happen in one mode: the discovery faults where the
+// clock finds the server by discovery, the name server where it names it.
+std::vector<FaultKind> FaultKindsFor(bool discovery);
+
+class FaultSchedule {
+public:
+    static constexpr int kLeastHoldMs = 3000;
+    static constexpr int kMostHoldMs = 12000;
+
+    FaultSchedule(unsigned seed, bool discovery);
+
+    FaultKind NextKind();
+    int NextHoldMs();
+    // The quiet time after every fault has ended: long enough to see fresh
+    // telegrams, short enough that faults come every few seconds.
+    int NextQuietMs();
+    // Whether a second fault begins while the first is held, and when.
+    bool NextOverlaps();
+    int NextOffsetMs(int holdMs);
+
+private:
+    std::mt19937 random_;
+    std::vector<FaultKind> kinds_;
+};
