@@ -9,7 +9,7 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run demo test bench soak sanitize test-asan fuzz deb deb-check screenshot clean
+.PHONY: all deps configure build run demo test bench soak chaos sanitize test-asan fuzz deb deb-check screenshot clean
 
 all: build
 
@@ -66,6 +66,20 @@ SOAK_SECONDS ?= 3600
 soak: build
 	QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false;velmora.*=false" \
 	  scripts/netns-run.sh $(BUILD_DIR)/bench/bench_soak $(SOAK_SECONDS)
+
+# The fault campaign: the clock on one host, its server on a second, a random
+# network fault every few seconds, for CHAOS_SECONDS (default an hour) in each
+# of CHAOS_MODES at once (neu: the server named; udp: the default mode, found
+# by discovery). CHAOS_SEED replays a run's faults; CHAOS_PRELOAD starts the
+# clock with a library preloaded. Fails on any violation of the link's
+# invariants. Not part of `make test`.
+CHAOS_SECONDS ?= 3600
+CHAOS_MODES ?= neu udp
+CHAOS_SEED ?=
+CHAOS_PRELOAD ?=
+chaos: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target velmora bench_chaos chaos_no_tcp_info
+	@scripts/chaos.sh $(BUILD_DIR) "$(CHAOS_SECONDS)" "$(CHAOS_SEED)" "$(CHAOS_PRELOAD)" $(CHAOS_MODES)
 
 # The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: test-asan

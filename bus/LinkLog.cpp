@@ -61,10 +61,28 @@ void LinkLog::AttemptFailed(int error) {
 }
 
 void LinkLog::Closed(int error) {
+    EndHeldBack();
     if (endpoint_.empty())
         return;
     const std::string line = "connection to " + endpoint_ +
                              (error != 0 ? " lost: " + ErrorText(error) : " closed by the server");
     qCWarning(lcBus, "%s", line.c_str());
     endpoint_.clear();
+}
+
+void LinkLog::TelegramHeldBack() {
+    if (heldBack_++ == 0)
+        qCWarning(lcBus, "the server takes no data now: clock telegrams are left out until it "
+                         "does, rather than reach it late");
+}
+
+void LinkLog::TelegramSent() {
+    EndHeldBack();
+}
+
+void LinkLog::EndHeldBack() {
+    if (heldBack_ == 0)
+        return;
+    qCInfo(lcBus, "clock telegrams flow again after %d left out", heldBack_);
+    heldBack_ = 0;
 }

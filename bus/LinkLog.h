@@ -43,10 +43,18 @@ public:
     void AttemptFailed(int error);
     // The session ended; only a connection that was up makes a line.
     void Closed(int error);
+    // A clock telegram was left out because it could not leave at once, or
+    // one went out: a run of left-out seconds makes a line as it begins and
+    // one as it ends.
+    void TelegramHeldBack();
+    void TelegramSent();
 
 private:
+    void EndHeldBack();
+
     FailureSummary failures_;
     std::string endpoint_; // of the connection that is up; empty: none
+    int heldBack_ = 0;     // clock telegrams left out in a row
 };
 
 // "10061 (Connection refused)"

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <netinet/tcp.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h> // its tcp_info: the send window and unsent bytes
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -390,8 +392,10 @@ bool TWSocket::FlushSendQueue(bool raiseErrors) {
             }
             writeNotifier_.setSocket(fd_.get());
             writeNotifier_.setEnabled(true);
-            if (sent)
+            if (sent) {
+                NoteUnsent();
                 WatchAcknowledgements();
+            }
             return true;
         }
         if (n == 0 || IsBrokenConnection(error)) {
@@ -407,9 +411,42 @@ bool TWSocket::FlushSendQueue(bool raiseErrors) {
     sendQueue_.clear();
     sendHead_ = 0;
     writeNotifier_.setEnabled(false);
-    if (sent)
+    if (sent) {
+        NoteUnsent();
         WatchAcknowledgements();
+    }
     return true;
+}
+
+bool TWSocket::CanSendNow(std::size_t length) const {
+    if (state_ != wsConnected || IsUdp())
+        return state_ == wsConnected;
+    if (PendingSendBytes() > 0)
+        return false;
+    const std::optional<SendWindow> send = QuerySendWindow();
+    return !send || (send->unsent == 0 && send->Takes(static_cast<std::uint32_t>(length)));
+}
+
+std::optional<TWSocket::SendWindow> TWSocket::QuerySendWindow() const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    int queued = 0; // sent or not, until acknowledged
+    if (getsockopt(fd_.get(), IPPROTO_TCP, TCP_INFO, &info, &length) < 0 ||
+        length < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd ||
+        ioctl(fd_.get(), SIOCOUTQ, &queued) < 0)
+        return std::nullopt;
+    const auto unsent = std::min(info.tcpi_notsent_bytes, static_cast<std::uint32_t>(queued));
+    return SendWindow{unsent, static_cast<std::uint32_t>(queued) - unsent, info.tcpi_snd_wnd};
+}
+
+// Data that the system takes but does not send although the peer has room
+// for it waits for a route: it is timed from the send that found it so.
+void TWSocket::NoteUnsent() {
+    const std::optional<SendWindow> send = QuerySendWindow();
+    if (!send || send->unsent == 0 || !send->Takes(send->unsent))
+        unsentSince_.reset();
+    else if (!unsentSince_)
+        unsentSince_ = std::chrono::steady_clock::now();
 }
 
 // Once data has gone out, the watch looks again when it could have been
@@ -421,6 +458,10 @@ bool TWSocket::FlushSendQueue(bool raiseErrors) {
 // its connection stays, however long it does not read. The kernel's own
 // TCP_USER_TIMEOUT is not used for this: Linux applies it to the window
 // probes too and would end exactly that connection.
+//
+// Data that the peer has room for but the system does not send (its route
+// takes nothing) ends the connection after the same time: by then it would
+// reach the server too late to be of use.
 void TWSocket::WatchAcknowledgements() {
     if (ackTimeout_.count() > 0 && !ackWatch_.isActive())
         ackWatch_.start(ackTimeout_);
@@ -431,18 +472,41 @@ void TWSocket::CheckAcknowledgements() {
         return;
     tcp_info info{};
     socklen_t length = sizeof info;
-    if (getsockopt(fd_.get(), IPPROTO_TCP, TCP_INFO, &info, &length) < 0 || info.tcpi_unacked == 0)
-        return; // everything acknowledged: the next send starts the watch again
-    const std::chrono::milliseconds sinceAck(info.tcpi_last_ack_recv);
-    const std::chrono::milliseconds sinceSend(info.tcpi_last_data_sent);
-    if (sinceAck < ackTimeout_)
-        ackWatch_.start(ackTimeout_ - sinceAck);
-    else if (sinceAck <= sinceSend)
-        ackWatch_.start(ackTimeout_); // our last transmission was answered
-    else if (sinceSend < kAnswerTime)
-        ackWatch_.start(kAnswerTime - sinceSend);
-    else
-        CloseSession(WSAETIMEDOUT);
+    if (getsockopt(fd_.get(), IPPROTO_TCP, TCP_INFO, &info, &length) < 0)
+        return;
+    // Each rule that is still open says when to look again; the soonest wins.
+    std::optional<std::chrono::milliseconds> lookAgain;
+    auto lookAgainIn = [&](std::chrono::milliseconds wait) {
+        lookAgain = lookAgain ? std::min(*lookAgain, wait) : wait;
+    };
+    NoteUnsent();
+    if (unsentSince_) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - *unsentSince_);
+        if (waited >= ackTimeout_) {
+            CloseSession(WSAETIMEDOUT);
+            return;
+        }
+        lookAgainIn(ackTimeout_ - waited);
+    }
+    if (info.tcpi_unacked > 0) {
+        const std::chrono::milliseconds sinceAck(info.tcpi_last_ack_recv);
+        const std::chrono::milliseconds sinceSend(info.tcpi_last_data_sent);
+        if (sinceAck < ackTimeout_)
+            lookAgainIn(ackTimeout_ - sinceAck);
+        else if (sinceAck <= sinceSend)
+            lookAgainIn(ackTimeout_); // our last transmission was answered
+        else if (sinceSend < kAnswerTime)
+            lookAgainIn(kAnswerTime - sinceSend);
+        else {
+            CloseSession(WSAETIMEDOUT);
+            return;
+        }
+    }
+    // Without either, everything is acknowledged: the next send starts the
+    // watch again.
+    if (lookAgain)
+        ackWatch_.start(*lookAgain);
 }
 
 std::string TWSocket::ReceiveStr() {
@@ -587,6 +651,7 @@ void TWSocket::Teardown() {
     readNotifier_.setEnabled(false);
     writeNotifier_.setEnabled(false);
     ackWatch_.stop();
+    unsentSince_.reset();
     lookup_.reset();
     fd_.reset();
     sendQueue_.clear();

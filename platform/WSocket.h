@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 
 class HostLookup;
@@ -54,8 +55,12 @@ struct HostLookupResult;
 //   While connected, sent data that stays unacknowledged for AckTimeout ends
 //   the connection (10060) and drops what is still queued, so a peer that
 //   vanished is noticed in seconds, not after the system's quarter of an
-//   hour. A peer that is alive but does not read (zero window) acknowledges
-//   the window probes and keeps its connection.
+//   hour. So does data that the system cannot send for that long although
+//   the peer has room for it (a route that takes nothing, such as a
+//   blackhole or prohibit route added while connected). A peer that is alive
+//   but does not read (zero window) acknowledges the window probes and keeps
+//   its connection; CanSendNow() tells the caller that data given now would
+//   wait.
 //
 // UDP: Connect() opens a datagram socket bound to any address and a port the
 // system chooses, with broadcast permitted; State is wsConnected at once.
@@ -117,6 +122,11 @@ public:
     // size is a failed read and is dropped. LastError() tells why.
     int ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromLength);
 
+    // Whether `length` bytes given to SendStr() now would leave at once:
+    // nothing given earlier is still waiting, and the peer's window has room
+    // for them. True when the system cannot tell, and for UDP.
+    bool CanSendNow(std::size_t length) const;
+
     // Bytes queued for sending that the system has not taken yet.
     std::size_t PendingSendBytes() const { return sendQueue_.size() - sendHead_; }
     // The local port of the open socket, 0 when closed.
@@ -139,7 +149,16 @@ private:
     // False when the session has ended (and the socket may be gone).
     bool FlushSendQueue(bool raiseErrors);
     int SendDatagram(const std::string& text);
+    struct SendWindow {
+        std::uint32_t unsent = 0;   // taken by the system, not sent yet
+        std::uint32_t inFlight = 0; // sent, not acknowledged yet
+        std::uint32_t window = 0;   // the peer's last offered window
+        bool Takes(std::uint32_t bytes) const { return inFlight + bytes <= window; }
+    };
+    // Empty when the system cannot tell.
+    std::optional<SendWindow> QuerySendWindow() const;
     void WatchAcknowledgements();
+    void NoteUnsent();
     void CheckAcknowledgements();
 
     void OnReadable();
@@ -180,4 +199,6 @@ private:
     QSocketNotifier readNotifier_{QSocketNotifier::Read};
     QSocketNotifier writeNotifier_{QSocketNotifier::Write};
     QTimer ackWatch_;
+    // Since when the system holds back data that the peer has room for.
+    std::optional<std::chrono::steady_clock::time_point> unsentSince_;
 };

@@ -35,7 +35,8 @@ private slots:
     void connectsToTheHostThatAnswered();
     void forbiddenRouteIsRetriedUntilLifted_data();
     void forbiddenRouteIsRetriedUntilLifted();
-    void vanishedHostIsNoticedAndNoOldTelegramArrives();
+    void lostPathIsNoticedAndNoOldTelegramArrives_data();
+    void lostPathIsNoticedAndNoOldTelegramArrives();
 
 private:
     std::unique_ptr<SecondHost> host_;
@@ -119,11 +120,37 @@ void TwoHostsTest::forbiddenRouteIsRetriedUntilLifted() {
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
 }
 
-// The server's host vanishes for longer than any telegram may be late, then
-// comes back. The clock notices within seconds, drops what it had queued, and
-// once the host answers again logs on afresh: no telegram reaches the server
-// more than 5 s after the start of the second it names.
-void TwoHostsTest::vanishedHostIsNoticedAndNoOldTelegramArrives() {
+// The path to the server is lost while connected, for longer than any
+// telegram may be late, then comes back: the server's host vanishes (nothing
+// answers, nothing resets), or a route on the clock's host takes everything
+// toward it, which leaves the clock's data unsent rather than unacknowledged.
+// The clock notices within seconds, drops what it had queued, and once the
+// path is back logs on afresh: no telegram reaches the server more than 5 s
+// after the start of the second it names.
+void TwoHostsTest::lostPathIsNoticedAndNoOldTelegramArrives_data() {
+    QTest::addColumn<bool>("onServerHost");
+    QTest::addColumn<QStringList>("lose");
+    QTest::addColumn<QStringList>("restore");
+    const QStringList route{QString(SecondHost::kThereAddress) + "/32"};
+    QTest::newRow("host vanishes") << true << QStringList{"addr", "del"} + kFarAddress
+                                   << QStringList{"addr", "add"} + kFarAddress;
+    QTest::newRow("prohibit route") << false << QStringList{"route", "add", "prohibit"} + route
+                                    << QStringList{"route", "del", "prohibit"} + route;
+    QTest::newRow("blackhole route") << false << QStringList{"route", "add", "blackhole"} + route
+                                     << QStringList{"route", "del", "blackhole"} + route;
+}
+
+void TwoHostsTest::lostPathIsNoticedAndNoOldTelegramArrives() {
+    QFETCH(bool, onServerHost);
+    QFETCH(QStringList, lose);
+    QFETCH(QStringList, restore);
+    auto run = [&](const QStringList& arguments) {
+        if (!onServerHost)
+            return RunIp(arguments);
+        QString error;
+        const QString inside = host_->Inside([&] { error = RunIp(arguments); });
+        return inside.isEmpty() ? error : inside;
+    };
     std::unique_ptr<Monitor> monitor;
     bool started = false;
     QVERIFY(host_
@@ -140,28 +167,21 @@ void TwoHostsTest::vanishedHostIsNoticedAndNoOldTelegramArrives() {
     clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(monitor->Port()));
     QTRY_VERIFY_WITH_TIMEOUT(monitor->Totals().clockTelegrams >= 2, 5000);
 
-    QString error;
-    QVERIFY(host_->Inside([&] {
-                     error = RunIp(QStringList{"addr", "del"} + kFarAddress);
-                 })
-                .isEmpty());
+    QString error = run(lose);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    auto restore = qScopeGuard([&] {
-        host_->Inside([] { RunIp(QStringList{"addr", "add"} + kFarAddress); });
-    });
-    QElapsedTimer silent;
-    silent.start();
+    auto restoreAnyway = qScopeGuard([&] { run(restore); });
+    QElapsedTimer lost;
+    lost.start();
     QTRY_COMPARE_WITH_TIMEOUT(clock.Status(), QString("ZLV-Bus aus!"), 7000);
-    const qint64 noticedMs = silent.elapsed();
-    // Two more attempts fail while the host stays away, so that whatever
-    // was queued when it vanished would be stale by now.
-    QTRY_VERIFY_WITH_TIMEOUT(clock.attemptsEndedMs.size() >= 3, 10000);
+    const qint64 noticedMs = lost.elapsed();
+    // Attempts fail until the path has been gone for longer than a telegram
+    // may be late, so that whatever was queued when it went is stale by now.
+    const int attempts = static_cast<int>(clock.attemptsEndedMs.size());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        lost.elapsed() > 5500 && static_cast<int>(clock.attemptsEndedMs.size()) > attempts, 15000);
 
-    restore.dismiss();
-    QVERIFY(host_->Inside([&] {
-                     error = RunIp(QStringList{"addr", "add"} + kFarAddress);
-                 })
-                .isEmpty());
+    restoreAnyway.dismiss();
+    error = run(restore);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QElapsedTimer back;
     back.start();
@@ -172,7 +192,7 @@ void TwoHostsTest::vanishedHostIsNoticedAndNoOldTelegramArrives() {
 
     const std::vector<double>& lateness = monitor->Totals().latenessMs;
     const double latest = *std::max_element(lateness.begin(), lateness.end());
-    qInfo("host gone: noticed after %lld ms; host back: logged on after %lld ms; latest "
+    qInfo("path lost: noticed after %lld ms; back: logged on after %lld ms; latest "
           "telegram %.0f ms after its second began",
           noticedMs, loggedOnMs, latest);
     QVERIFY2(latest <= 5000, qPrintable(QString("a telegram came %1 ms late").arg(latest)));

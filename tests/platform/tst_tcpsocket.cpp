@@ -71,6 +71,7 @@ private slots:
     void handlerMayCloseOrDestroyItsSocket_data();
     void handlerMayCloseOrDestroyItsSocket();
     void peerThatStopsReadingKeepsItsConnection();
+    void canSendNowOnlyWhileDataWouldLeaveAtOnce();
     void closeWhileTheOutcomeIsQueued();
     void connectFromTheCloseHandler();
 
@@ -577,6 +578,30 @@ void TcpSocketTest::peerThatStopsReadingKeepsItsConnection() {
     telegrams.start(50);
     QTRY_VERIFY_WITH_TIMEOUT(sends >= 40 || socket.State() != wsConnected, 10000);
     QCOMPARE(socket.State(), wsConnected);
+    QCOMPARE(events_.log, QStringList{"connected 0"});
+}
+
+// A telegram given now leaves at once on an idle connection, not while a
+// peer that stopped reading has its window shut and our data waits, and
+// again once the peer has read it all.
+void TcpSocketTest::canSendNowOnlyWhileDataWouldLeaveAtOnce() {
+    TWSocket socket;
+    QVERIFY(!socket.CanSendNow(14));
+    QTcpSocket* peer = ConnectToServer(socket);
+    QVERIFY(peer);
+    QVERIFY(socket.CanSendNow(14));
+
+    peer->setReadBufferSize(1);
+    for (int chunk = 0; chunk < 256 && socket.PendingSendBytes() == 0; ++chunk)
+        socket.SendStr(Std(Pattern(64 * 1024, chunk)));
+    QVERIFY2(socket.PendingSendBytes() > 0, "the system took everything");
+    QVERIFY(!socket.CanSendNow(14));
+
+    peer->setReadBufferSize(0);
+    QObject::connect(peer, &QTcpSocket::readyRead, [peer] { peer->readAll(); });
+    peer->readAll();
+    QTRY_VERIFY_WITH_TIMEOUT(socket.CanSendNow(14), 10000);
+    QCOMPARE(socket.PendingSendBytes(), std::size_t{0});
     QCOMPARE(events_.log, QStringList{"connected 0"});
 }
 
