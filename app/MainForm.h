@@ -102,6 +102,9 @@ private:
     bool WarteAufVerbindung();
 
     QVBoxLayout layout_{this};
+    // An attempt is under way and its log-on not sent yet: a clock tick
+    // handled inside the connect wait must not go ahead of it.
+    bool logOnPending_ = false;
 
     // For the log only: nothing the clock does depends on these.
     std::string konfigurationsDatei_;

@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <string>
 
 namespace {
@@ -39,6 +40,12 @@ void TMainForm::ConnectTimerTimer(TTimer& /*Sender*/) {
 void TMainForm::VerbindeZLVBus() {
     if (ZLVBusVerbunden())
         return;
+    // Until the log-on has gone, a clock tick handled inside the wait sends
+    // nothing (SendeZLVBusUhr). A nested call leaves the mark as it found it,
+    // for the attempt around it.
+    const bool pendingAround = logOnPending_;
+    logOnPending_ = true;
+    const auto restore = qScopeGuard([&] { logOnPending_ = pendingAround; });
     ZLVBusClient.SetAddr(ZLVBusServer);
     ZLVBusClient.SetPort(ZLVBusPort);
     ZLVBusClient.SetProto("tcp");
@@ -48,8 +55,8 @@ void TMainForm::VerbindeZLVBus() {
     // A host name that cannot be looked up for good is a settings error, as
     // if the connect itself had raised it.
     ZLVBusClient.RaiseConnectError();
-    // A clock telegram handled in the same pass as the outcome has gone out
-    // already; the server sees the log-on right behind it.
+    // Every connection begins with the log-on: a clock tick handled in the
+    // same pass as the outcome has left its telegram out (SendeZLVBusUhr).
     if (ZLVBusVerbunden())
         ZLVBusClient.SendStr(ZLVBusAnmeldeTelegramm(ZLVBusModus));
 }

@@ -34,6 +34,7 @@ private slots:
     void connectsLogsOnAndSendsEverySecond();
     void refusedAttemptIsRetriedEverySecond();
     void reconnectsAfterTheServerCloses();
+    void tickInTheOutcomePassWaitsForTheLogOn();
     void errorShowsOneBoxAndStopsTheRetry_data();
     void errorShowsOneBoxAndStopsTheRetry();
     void blankServerMakesNoAttempt_data();
@@ -113,6 +114,26 @@ void BusConnectionTest::reconnectsAfterTheServerCloses() {
     QCOMPARE(form.ZeilenLaenge, 0);
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 1), 3000);
     QCOMPARE(clock.statusLog, (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!", "ZLV-Bus ok!"}));
+}
+
+// A clock tick handled in the same pass of the connect wait as the outcome,
+// after the connection is up but before the log-on has gone: its telegram is
+// left out, so that the connection begins with the log-on.
+void BusConnectionTest::tickInTheOutcomePassWaitsForTheLogOn() {
+    BusServer server;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, "127.0.0.1", Text(server.Port()), 60000);
+    auto connected = form.ZLVBusClient.OnSessionConnected;
+    form.ZLVBusClient.OnSessionConnected = [&form, connected](TWSocket& sender,
+                                                              std::uint16_t error) {
+        connected(sender, error);
+        form.SendeZLVBusUhr(9, 5, 3);
+    };
+    QCOMPARE(clock.Attempt(), QStringList{"ZLV-Bus ok!"});
+    QTRY_VERIFY(!server.Last().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 1), 3000);
+    QVERIFY2(!server.Last().contains("UHR:09:05:03"), server.Last().constData());
 }
 
 // A setting that can never work: one box, and the retry stops. The socket

@@ -205,8 +205,8 @@ void FaultsTest::connectWithNoPortOfItsOwn() {
     QCOMPARE(server.connections[0]->peerPort(), 50101);
 }
 
-// A server that accepts and then never reads: the clock's telegrams pile up
-// in its queue once the system's buffers are full, but no tick ever waits.
+// A server that accepts and then never reads: once its window is shut the
+// clock's telegrams are left out, not queued, and no tick ever waits.
 void FaultsTest::serverThatNeverReads() {
     BusServer server;
     QVERIFY(server.Listen());
@@ -220,18 +220,18 @@ void FaultsTest::serverThatNeverReads() {
     setsockopt(static_cast<int>(connection->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small,
                sizeof small);
 
-    // Seconds as fast as the tick can go, until the system's buffers are
-    // full and the clock has to queue.
+    // Seconds as fast as the tick can go, until the server's window is shut
+    // and a telegram could not leave at once. From then on the clock leaves
+    // them out instead of queueing times that would reach the bus late.
     int second = 0;
     form.ZeitQuelle = [&] { return SecondOfDay(second); };
-    for (second = 0; second < 86400 * 4 && form.ZLVBusClient.PendingSendBytes() == 0; ++second)
+    for (second = 0; second < 86400 * 4 && form.ZLVBusClient.CanSendNow(14); ++second)
         form.SekundenTimerTimer(form.SekundenTimer);
-    QVERIFY2(form.ZLVBusClient.PendingSendBytes() > 0, "the system took everything");
+    QVERIFY2(!form.ZLVBusClient.CanSendNow(14), "the system took everything");
     for (int more = 0; more < 1000; ++more, ++second)
         form.SekundenTimerTimer(form.SekundenTimer);
-    QVERIFY(form.ZLVBusClient.PendingSendBytes() >= 1000 * 14);
+    QCOMPARE(form.ZLVBusClient.PendingSendBytes(), std::size_t{0});
     QCOMPARE(form.ZLVBusClient.State(), wsConnected);
-
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
 
     // The server gives up on the connection: what was queued goes with it,

@@ -8,9 +8,7 @@
 #include <QByteArray>
 
 // True when what the clock sent is one log-on telegram followed by clock
-// telegrams of consecutive seconds, at least `clockTelegrams` of them. A
-// clock telegram may come right before the log-on: one handled in the same
-// pass of the connect wait as the connection's outcome goes out first. Read
+// telegrams of consecutive seconds, at least `clockTelegrams` of them. Read
 // with the bus monitor's own framing and checks.
 inline bool IsLogOnThenClock(const QByteArray& stream, TZLVBusModus mode, int clockTelegrams) {
     const Dialect dialect = mode == zmAlt ? Dialect::Alt : Dialect::Neu;
@@ -22,7 +20,7 @@ inline bool IsLogOnThenClock(const QByteArray& stream, TZLVBusModus mode, int cl
     for (const QByteArray& telegram : framer.Feed(stream)) {
         const TelegramInfo info = Classify(telegram, dialect);
         if (info.kind == TelegramKind::LogOn) {
-            if (++logOns > 1 || position > 1)
+            if (++logOns > 1 || position > 0)
                 return false;
         } else if (info.kind != TelegramKind::Clock ||
                    (previous >= 0 && SecondsAfter(previous, info.secondOfDay) != 1)) {
