@@ -13,7 +13,8 @@ namespace {
 
 constexpr int kProgressEveryMs = 300000;
 constexpr int kSampleEveryMs = 10000;
-// How many of the clock's latest log lines a violation shows.
+// How many of the clock's latest log lines a violation shows, of those no
+// violation before it has shown.
 constexpr std::size_t kLogLinesShown = 6;
 // Resident memory may wobble by this much between start and end.
 constexpr long kRssSlackKiB = 2048;
@@ -173,6 +174,7 @@ void Campaign::Report(int invariant, const QString& what) {
               .arg(options_.seed));
     for (const QString& line : clockLog_)
         Print("    clock | " + line);
+    clockLog_.clear();
 }
 
 void Campaign::Abort(const QString& why) {

@@ -62,7 +62,7 @@ private:
     QString lastEnded_;
     qint64 lastEndedAtMs_ = -1;
     std::map<FaultKind, int> faultCount_;
-    std::deque<QString> clockLog_;
+    std::deque<QString> clockLog_; // the latest lines not shown yet
     Sample first_;
     Sample last_;
     long mostRssKiB_ = 0;

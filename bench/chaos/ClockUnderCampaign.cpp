@@ -37,7 +37,8 @@ bool ClockUnderCampaign::Start(const QByteArray& configuration, const QString& p
             return false;
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("QT_LOGGING_RULES");
+    // Its own log, without Qt's warnings about the headless platform.
+    environment.insert("QT_LOGGING_RULES", "default.warning=false;qt.*.warning=false");
     environment.remove("JOURNAL_STREAM");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     if (!preload.isEmpty())
