@@ -96,12 +96,16 @@ bool ClockProcess::Start(quint16 port, const char* mode) {
 }
 
 void ClockProcess::Stop() {
-    if (process_.state() == QProcess::NotRunning)
+    EndProcess(process_);
+}
+
+void EndProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
         return;
-    process_.terminate();
-    if (!process_.waitForFinished(3000)) {
-        process_.kill();
-        process_.waitForFinished();
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished();
     }
 }
 

@@ -24,6 +24,9 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 // can come back on the same port at once; -1 when it cannot listen.
 int ListenOnLoopback(sockaddr_in& address);
 
+// Asks a process to end, and kills it when it has not within 3 s.
+void EndProcess(QProcess& process);
+
 struct ProcessUsage {
     double cpuSeconds = 0; // time on a processor so far
     long rssKiB = 0;       // resident now

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "bench/chaos/ClockUnderCampaign.h"
 
+#include "bench/BenchSupport.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -21,13 +23,7 @@ ClockUnderCampaign::ClockUnderCampaign() {
 
 ClockUnderCampaign::~ClockUnderCampaign() {
     process_.disconnect();
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(3000)) {
-        process_.kill();
-        process_.waitForFinished();
-    }
+    EndProcess(process_);
 }
 
 bool ClockUnderCampaign::Start(const QByteArray& configuration, const QString& preload) {
