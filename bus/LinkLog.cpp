@@ -61,7 +61,9 @@ void LinkLog::AttemptFailed(int error) {
 }
 
 void LinkLog::Closed(int error) {
-    EndHeldBack();
+    if (heldBack_ > 0)
+        qCInfo(lcBus, "%d clock telegrams were left out before the connection ended", heldBack_);
+    heldBack_ = 0;
     if (endpoint_.empty())
         return;
     const std::string line = "connection to " + endpoint_ +

@@ -318,6 +318,7 @@ void TWSocket::FinishConnect(int code) {
         // would also end a connection whose peer merely stops reading.
         const unsigned int systemDefault = 0;
         setsockopt(fd_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &systemDefault, sizeof systemDefault);
+        WatchIdlePeer();
         readNotifier_.setSocket(fd_.get());
         readNotifier_.setEnabled(true);
     }
@@ -439,14 +440,36 @@ std::optional<TWSocket::SendWindow> TWSocket::QuerySendWindow() const {
     return SendWindow{unsent, static_cast<std::uint32_t>(queued) - unsent, info.tcpi_snd_wnd};
 }
 
-// Data that the system takes but does not send although the peer has room
-// for it waits for a route: it is timed from the send that found it so.
+// Data that the system takes but does not send, although nothing is in
+// flight and the peer has room for it, waits for a route: it is timed from
+// the send that found it so. (With data in flight, the system may hold more
+// back for Nagle or its congestion window; the acknowledgements decide then.)
 void TWSocket::NoteUnsent() {
     const std::optional<SendWindow> send = QuerySendWindow();
-    if (!send || send->unsent == 0 || !send->Takes(send->unsent))
+    if (!send || send->unsent == 0 || send->inFlight > 0 || !send->Takes(send->unsent))
         unsentSince_.reset();
     else if (!unsentSince_)
         unsentSince_ = std::chrono::steady_clock::now();
+}
+
+// While the clock leaves its telegrams out for a shut window, nothing of ours
+// is in flight or queued, and the system would send nothing at all: a lost
+// window update would then stall the connection for good, and a peer that
+// vanished would never be noticed. Keepalive probes go out exactly then; a
+// live peer answers each with its window, however long it does not read, and
+// one that answers none for a few seconds is gone (10060).
+void TWSocket::WatchIdlePeer() {
+    if (ackTimeout_.count() <= 0)
+        return;
+    const int on = 1;
+    const int idleSeconds = static_cast<int>(std::max<std::chrono::seconds::rep>(
+        1, std::chrono::ceil<std::chrono::seconds>(ackTimeout_).count()));
+    const int intervalSeconds = 1;
+    const int probes = 3;
+    setsockopt(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+    setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 // Once data has gone out, the watch looks again when it could have been

@@ -58,9 +58,12 @@ struct HostLookupResult;
 //   hour. So does data that the system cannot send for that long although
 //   the peer has room for it (a route that takes nothing, such as a
 //   blackhole or prohibit route added while connected). A peer that is alive
-//   but does not read (zero window) acknowledges the window probes and keeps
-//   its connection; CanSendNow() tells the caller that data given now would
-//   wait.
+//   but does not read (zero window) answers the window and keepalive probes
+//   and keeps its connection; CanSendNow() tells the caller that data given
+//   now would wait. While nothing of ours is in flight or queued, keepalive
+//   probes after AckTimeout (rounded up to whole seconds) ask the peer for
+//   its window, and three of them unanswered a second apart end the
+//   connection (10060).
 //
 // UDP: Connect() opens a datagram socket bound to any address and a port the
 // system chooses, with broadcast permitted; State is wsConnected at once.
@@ -159,6 +162,7 @@ private:
     std::optional<SendWindow> QuerySendWindow() const;
     void WatchAcknowledgements();
     void NoteUnsent();
+    void WatchIdlePeer();
     void CheckAcknowledgements();
 
     void OnReadable();

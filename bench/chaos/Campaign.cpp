@@ -28,6 +28,12 @@ QByteArray ConfigurationFor(bool discovery) {
            "\r\n<ZLV-BUS> MODUS: NEU\r\n";
 }
 
+// The schedule's timers keep to the millisecond: Qt's default for times of a
+// second or more may fire 5 % early or late.
+void After(int ms, std::function<void()> work) {
+    QTimer::singleShot(ms, Qt::PreciseTimer, std::move(work));
+}
+
 void Print(const QString& line) {
     std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
@@ -41,12 +47,18 @@ Campaign::Campaign(const CampaignOptions& options)
     testbed_.server.onConnection = [this](int connection) { check_.OnConnection(connection); };
     testbed_.server.onTelegram = [this](const CampaignServer::Telegram& telegram) {
         check_.OnTelegram(telegram, elapsed_.elapsed());
-        if (!firstTaken_ && !check_.Recovering() && check_.RecoveryMs().size() == 1) {
-            // The first recovery is over: the clock has met every part of
-            // its link once, so from here on its memory should stay.
+        if (telegram.info.kind != TelegramKind::Clock || check_.Recovering())
+            return;
+        if (!firstTaken_ && !check_.RecoveryMs().empty()) {
+            // The first recovery is over: what the clock takes on for its
+            // first faults (a lookup thread, its buffers) is in, so from here
+            // on its memory should stay. Both samples are taken in the same
+            // state: connected, telegrams flowing.
             first_ = Take();
             firstTaken_ = true;
         }
+        if (finishing_ && !stopped_)
+            Stop();
     };
     clock_.onLogLine = [this](const QString& line) {
         if (options_.verbose)
@@ -94,7 +106,7 @@ int Campaign::Run() {
             Progress();
     });
     sampler.start(kSampleEveryMs);
-    QTimer::singleShot(schedule_.NextQuietMs(), [this] { StartEpisode(); });
+    After(schedule_.NextQuietMs(), [this] { StartEpisode(); });
     loop_.exec();
     sampler.stop();
     PrintTable();
@@ -119,10 +131,9 @@ void Campaign::StartEpisode() {
     while (!Compatible(first, second))
         second = schedule_.NextKind();
     const int secondHold = schedule_.NextHoldMs();
-    // Begun before the first ends, so the episode has one end.
-    ++faultsInEpisode_;
-    QTimer::singleShot(offset, [this, second, secondHold] {
-        --faultsInEpisode_;
+    secondPending_ = true;
+    After(offset, [this, second, secondHold] {
+        secondPending_ = false;
         BeginFault(second, secondHold);
     });
 }
@@ -139,7 +150,7 @@ void Campaign::BeginFault(FaultKind kind, int holdMs) {
     active_.push_back(kind);
     if (options_.verbose)
         Print(Stamp() + " begins: " + FaultName(kind) + QString(" for %1 ms").arg(holdMs));
-    QTimer::singleShot(holdMs, [this, kind] { EndFault(kind); });
+    After(holdMs, [this, kind] { EndFault(kind); });
 }
 
 void Campaign::EndFault(FaultKind kind) {
@@ -155,14 +166,14 @@ void Campaign::EndFault(FaultKind kind) {
         Print(Stamp() + " ends: " + FaultName(kind));
     lastEnded_ = FaultName(kind);
     lastEndedAtMs_ = elapsed_.elapsed();
-    if (!active_.empty() || finishing_)
+    if (!active_.empty() || secondPending_ || finishing_)
         return;
     // Each episode is judged as one: a fault on its own by its kind, two on
     // top of each other together.
     const QString label = faultsInEpisode_ > 1 ? QString(kOverlapLabel) : lastEnded_;
     check_.FaultsEnded(elapsed_.elapsed(), label);
-    QTimer::singleShot(InvariantCheck::kRecoveryMs, [this] { check_.RecoveryDue(); });
-    QTimer::singleShot(schedule_.NextQuietMs(), [this] { StartEpisode(); });
+    After(InvariantCheck::kRecoveryMs, [this] { check_.RecoveryDue(); });
+    After(schedule_.NextQuietMs(), [this] { StartEpisode(); });
 }
 
 void Campaign::Report(int invariant, const QString& what) {
@@ -188,25 +199,31 @@ void Campaign::Finish() {
     if (finishing_)
         return;
     finishing_ = true;
-    // The last recovery, if one is under way, is still judged.
-    auto stop = [this] {
-        last_ = Take();
-        if (clock_.Running()) {
-            if (last_.descriptors > first_.descriptors)
-                Report(4, QString("its descriptors grew from %1 to %2")
-                              .arg(first_.descriptors)
-                              .arg(last_.descriptors));
-            if (last_.rssKiB > first_.rssKiB + kRssSlackKiB)
-                Report(4, QString("its resident memory grew from %1 to %2 MiB")
-                              .arg(first_.rssKiB / 1024.0, 0, 'f', 1)
-                              .arg(last_.rssKiB / 1024.0, 0, 'f', 1));
-        }
-        loop_.quit();
-    };
-    if (check_.Recovering() && clock_.Running())
-        QTimer::singleShot(InvariantCheck::kRecoveryMs + 500, stop);
+    // The last sample is taken on the next telegram of a flowing link, as
+    // the first was; a clock that sends none is judged as it is.
+    if (!clock_.Running())
+        Stop();
     else
-        stop();
+        After(InvariantCheck::kRecoveryMs + 2000, [this] {
+            if (!stopped_)
+                Stop();
+        });
+}
+
+void Campaign::Stop() {
+    stopped_ = true;
+    last_ = Take();
+    if (clock_.Running()) {
+        if (last_.descriptors > first_.descriptors)
+            Report(4, QString("its descriptors grew from %1 to %2")
+                          .arg(first_.descriptors)
+                          .arg(last_.descriptors));
+        if (last_.rssKiB > first_.rssKiB + kRssSlackKiB)
+            Report(4, QString("its resident memory grew from %1 to %2 MiB")
+                          .arg(first_.rssKiB / 1024.0, 0, 'f', 1)
+                          .arg(last_.rssKiB / 1024.0, 0, 'f', 1));
+    }
+    loop_.quit();
 }
 
 Campaign::Sample Campaign::Take() const {

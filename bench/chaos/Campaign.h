@@ -41,6 +41,7 @@ private:
     void Report(int invariant, const QString& what);
     void Abort(const QString& why);
     void Finish();
+    void Stop();
     Sample Take() const;
     QString Stamp() const;
     QString UnderWay() const;
@@ -55,10 +56,12 @@ private:
     QElapsedTimer elapsed_;
     QEventLoop loop_;
     int exitStatus_ = 0;
-    bool finishing_ = false;
+    bool finishing_ = false; // no new faults; the last sample is due
+    bool stopped_ = false;
 
     std::vector<FaultKind> active_;
     int faultsInEpisode_ = 0;
+    bool secondPending_ = false; // a second fault of this episode is still to begin
     QString lastEnded_;
     qint64 lastEndedAtMs_ = -1;
     std::map<FaultKind, int> faultCount_;

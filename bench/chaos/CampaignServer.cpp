@@ -11,7 +11,8 @@
 
 namespace {
 
-// The least Linux allows; it doubles it for its own bookkeeping.
+// Below the least Linux allows: it raises this to its minimum, and doubles
+// that for its own bookkeeping.
 constexpr int kReceiveBuffer = 1024;
 
 QString SystemError(const char* call) {

@@ -12,7 +12,10 @@
 #include <QScopeGuard>
 #include <QtTest>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <memory>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -20,6 +23,21 @@ namespace {
 // vanish as a pulled cable or a crash does, with nothing that answers or
 // resets.
 const QStringList kFarAddress{QString(SecondHost::kThereAddress) + "/24", "dev", "velmora1"};
+
+// What the TCP socket of this process with that local port has given the
+// system and its peer has not acknowledged yet; -1 when there is none.
+int UnacknowledgedBytes(int localPort) {
+    for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            address.sin_family != AF_INET || ntohs(address.sin_port) != localPort)
+            continue;
+        int queued = 0;
+        return ioctl(descriptor, SIOCOUTQ, &queued) == 0 ? queued : -1;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -37,6 +55,7 @@ private slots:
     void forbiddenRouteIsRetriedUntilLifted();
     void lostPathIsNoticedAndNoOldTelegramArrives_data();
     void lostPathIsNoticedAndNoOldTelegramArrives();
+    void serverWithShutWindowThatVanishesIsNoticed();
 
 private:
     std::unique_ptr<SecondHost> host_;
@@ -199,6 +218,45 @@ void TwoHostsTest::lostPathIsNoticedAndNoOldTelegramArrives() {
     QCOMPARE(monitor->Totals().connections, 2);
     QCOMPARE(clock.statusLog.mid(0, 2), (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!"}));
     QCOMPARE(clock.statusLog.last(), QString("ZLV-Bus ok!"));
+    QVERIFY(clock.boxes.seen().empty());
+}
+
+// The server stops reading until its window is shut, so the clock leaves its
+// telegrams out and has nothing in flight or queued; then its host vanishes.
+// Only the keepalive probes can tell, and they do within seconds.
+void TwoHostsTest::serverWithShutWindowThatVanishesIsNoticed() {
+    QTcpServer server;
+    bool listening = false;
+    QVERIFY(host_->Inside([&] { listening = server.listen(QHostAddress::AnyIPv4); }).isEmpty());
+    QVERIFY(listening);
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, SecondHost::kThereAddress,
+                                  std::to_string(server.serverPort()), RunningClock::kFastRetryMs);
+    // No telegram may slip into a window that opens a crack meanwhile.
+    form.SekundenTimer.SetEnabled(false);
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTcpSocket* peer = server.nextPendingConnection();
+    peer->setReadBufferSize(1);
+    QTRY_COMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    const std::string chunk(1024, 'x');
+    for (int chunks = 0; chunks < 100000 && form.ZLVBusClient.CanSendNow(chunk.size()); ++chunks)
+        form.ZLVBusClient.SendStr(chunk);
+    QVERIFY(!form.ZLVBusClient.CanSendNow(14));
+    QCOMPARE(form.ZLVBusClient.PendingSendBytes(), std::size_t{0});
+    // Everything is acknowledged: nothing is in flight any more.
+    QTRY_COMPARE(UnacknowledgedBytes(form.ZLVBusClient.LocalPort()), 0);
+
+    QString error;
+    QVERIFY(host_->Inside([&] {
+                     error = RunIp(QStringList{"addr", "del"} + kFarAddress);
+                 })
+                .isEmpty());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    auto restore = qScopeGuard([&] {
+        host_->Inside([] { RunIp(QStringList{"addr", "add"} + kFarAddress); });
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(clock.Status(), QString("ZLV-Bus aus!"), 12000);
+    QCOMPARE(clock.statusLog.mid(0, 2), (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!"}));
     QVERIFY(clock.boxes.seen().empty());
 }
 

@@ -4,6 +4,7 @@
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/SocketEvents.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -72,6 +73,7 @@ private slots:
     void handlerMayCloseOrDestroyItsSocket();
     void peerThatStopsReadingKeepsItsConnection();
     void canSendNowOnlyWhileDataWouldLeaveAtOnce();
+    void peerWithShutWindowAndNothingQueuedKeepsItsConnection();
     void closeWhileTheOutcomeIsQueued();
     void connectFromTheCloseHandler();
 
@@ -581,9 +583,10 @@ void TcpSocketTest::peerThatStopsReadingKeepsItsConnection() {
     QCOMPARE(events_.log, QStringList{"connected 0"});
 }
 
-// A telegram given now leaves at once on an idle connection, not while a
-// peer that stopped reading has its window shut and our data waits, and
-// again once the peer has read it all.
+// A telegram given now leaves at once on an idle connection. Given only while
+// it would, data fills a peer that stopped reading up to its window and no
+// further: nothing waits in our queue or the system's, and yet it says no.
+// Once the peer has read it all, it says yes again.
 void TcpSocketTest::canSendNowOnlyWhileDataWouldLeaveAtOnce() {
     TWSocket socket;
     QVERIFY(!socket.CanSendNow(14));
@@ -592,16 +595,41 @@ void TcpSocketTest::canSendNowOnlyWhileDataWouldLeaveAtOnce() {
     QVERIFY(socket.CanSendNow(14));
 
     peer->setReadBufferSize(1);
-    for (int chunk = 0; chunk < 256 && socket.PendingSendBytes() == 0; ++chunk)
-        socket.SendStr(Std(Pattern(64 * 1024, chunk)));
-    QVERIFY2(socket.PendingSendBytes() > 0, "the system took everything");
-    QVERIFY(!socket.CanSendNow(14));
+    const std::string chunk(1024, 'x');
+    int chunks = 0;
+    for (; chunks < 100000 && socket.CanSendNow(chunk.size()); ++chunks)
+        socket.SendStr(chunk);
+    QVERIFY2(!socket.CanSendNow(chunk.size()), "the peer took everything");
+    QVERIFY(chunks > 0);
+    QCOMPARE(socket.PendingSendBytes(), std::size_t{0});
 
     peer->setReadBufferSize(0);
     QObject::connect(peer, &QTcpSocket::readyRead, [peer] { peer->readAll(); });
     peer->readAll();
     QTRY_VERIFY_WITH_TIMEOUT(socket.CanSendNow(14), 10000);
+    QCOMPARE(events_.log, QStringList{"connected 0"});
+}
+
+// With the peer's window shut and nothing of ours queued, only keepalive
+// probes go out; a live peer answers them, so the connection outlasts the
+// time that three unanswered probes would take many times over.
+void TcpSocketTest::peerWithShutWindowAndNothingQueuedKeepsItsConnection() {
+    TWSocket socket;
+    socket.SetAckTimeout(std::chrono::milliseconds(100)); // probes after 1 s
+    QTcpSocket* peer = ConnectToServer(socket);
+    QVERIFY(peer);
+    peer->setReadBufferSize(1);
+    const std::string chunk(1024, 'x');
+    for (int chunks = 0; chunks < 100000 && socket.CanSendNow(chunk.size()); ++chunks)
+        socket.SendStr(chunk);
+    QVERIFY(!socket.CanSendNow(chunk.size()));
     QCOMPARE(socket.PendingSendBytes(), std::size_t{0});
+
+    // One second of idle time and three probes would end it after 4 s.
+    QElapsedTimer idle;
+    idle.start();
+    QTRY_VERIFY_WITH_TIMEOUT(idle.elapsed() > 8000 || socket.State() != wsConnected, 12000);
+    QCOMPARE(socket.State(), wsConnected);
     QCOMPARE(events_.log, QStringList{"connected 0"});
 }
 
