@@ -275,7 +275,7 @@ void Campaign::PrintTable() const {
     std::printf("\nfault campaign: %.0f s, %s, seed %u%s\n", elapsed_.elapsed() / 1000.0, mode,
                 options_.seed,
                 options_.preload.isEmpty() ? "" : ", clock with a preloaded library");
-    std::printf("\n%-34s %6s   %-24s\n", "fault", "count", "recovery p50 / max");
+    std::printf("\n%-34s %6s   %s\n", "fault", "count", "recovery p50 / max");
     const auto& recoveries = check_.RecoveryMs();
     auto recoveryText = [&](const QString& label) {
         const auto found = recoveries.find(label);
