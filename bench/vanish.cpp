@@ -10,7 +10,6 @@
 // Usage: bench_vanish [outages]   (default 10)
 
 #include "bench/BenchSupport.h"
-#include "tests/support/OwnNetwork.h"
 #include "tests/support/RunningClock.h"
 #include "tests/support/SecondHost.h"
 #include "tools/monitor/Monitor.h"
@@ -24,8 +23,6 @@
 #include <random>
 
 namespace {
-
-const QStringList kFarAddress{QString(SecondHost::kThereAddress) + "/24", "dev", "velmora1"};
 
 void PrintFigure(const char* name, const std::vector<double>& values, const char* unit) {
     if (values.empty()) {
@@ -63,8 +60,8 @@ int main(int argc, char* argv[]) {
     }
     RunningClock clock;
     clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(monitor->Port()));
-    auto setFarAddress = [&](const char* verb) {
-        host.Inside([&] { error = RunIp(QStringList{"addr", verb} + kFarAddress); });
+    auto setPresent = [&](bool present) {
+        error = host.SetPresent(present);
         return error.isEmpty();
     };
 
@@ -82,7 +79,7 @@ int main(int argc, char* argv[]) {
         const int closes = clock.statusLog.count("ZLV-Bus aus!");
         QElapsedTimer gone;
         gone.start();
-        if (!setFarAddress("del"))
+        if (!setPresent(false))
             break;
         const int length = outageMs(random);
         qint64 noticed = -1;
@@ -97,7 +94,7 @@ int main(int argc, char* argv[]) {
             noticedMs.push_back(static_cast<double>(noticed));
         QElapsedTimer back;
         back.start();
-        if (!setFarAddress("add"))
+        if (!setPresent(true))
             break;
         const int before = monitor->Totals().clockTelegrams;
         WaitUntil(

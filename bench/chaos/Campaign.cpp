@@ -20,6 +20,10 @@ constexpr std::size_t kLogLinesShown = 6;
 constexpr long kRssSlackKiB = 2048;
 constexpr const char* kOverlapLabel = "two faults at once";
 
+const char* ModeText(bool discovery) {
+    return discovery ? "default mode, server found by discovery" : "mode NEU, server named";
+}
+
 QByteArray ConfigurationFor(bool discovery) {
     if (discovery)
         return {}; // the defaults: discovery by broadcast
@@ -75,11 +79,9 @@ Campaign::Campaign(const CampaignOptions& options)
 }
 
 int Campaign::Run() {
-    const char* mode =
-        options_.discovery ? "default mode, server found by discovery" : "mode NEU, server named";
     Print(QString("fault campaign: %1 s, %2, seed %3")
               .arg(options_.seconds)
-              .arg(mode)
+              .arg(ModeText(options_.discovery))
               .arg(options_.seed));
     if (QString error = testbed_.Create(); !error.isEmpty()) {
         std::fprintf(stderr, "chaos: %s\n", qPrintable(error));
@@ -270,10 +272,8 @@ void Campaign::Progress() {
 }
 
 void Campaign::PrintTable() const {
-    const char* mode =
-        options_.discovery ? "default mode, server found by discovery" : "mode NEU, server named";
-    std::printf("\nfault campaign: %.0f s, %s, seed %u%s\n", elapsed_.elapsed() / 1000.0, mode,
-                options_.seed,
+    std::printf("\nfault campaign: %.0f s, %s, seed %u%s\n", elapsed_.elapsed() / 1000.0,
+                ModeText(options_.discovery), options_.seed,
                 options_.preload.isEmpty() ? "" : ", clock with a preloaded library");
     std::printf("\n%-34s %6s   %s\n", "fault", "count", "recovery p50 / max");
     const auto& recoveries = check_.RecoveryMs();

@@ -13,7 +13,6 @@ const QByteArray kResolvConf =
     QByteArray("nameserver ") + SecondHost::kThereAddress + "\noptions timeout:1 attempts:1\n";
 const QByteArray kNsswitchConf = "hosts: dns\n";
 
-const QString kServerAddress = QString(SecondHost::kThereAddress) + "/24";
 const QString kServerRoute = QString(SecondHost::kThereAddress) + "/32";
 
 } // namespace
@@ -25,7 +24,7 @@ QString Testbed::Create() {
     if (QString error = host_.Create(); !error.isEmpty())
         return error;
     if (QString error =
-            InsideHost({"addr", "add", QString(kSecondAddress) + "/32", "dev", "velmora1"});
+            host_.RunIpThere({"addr", "add", QString(kSecondAddress) + "/32", "dev", "velmora1"});
         !error.isEmpty())
         return error;
     QString error;
@@ -39,12 +38,6 @@ QString Testbed::Create() {
             error = "name server: cannot listen on port 53";
     });
     return error;
-}
-
-QString Testbed::InsideHost(const QStringList& ipArguments) {
-    QString error;
-    const QString entered = host_.Inside([&] { error = RunIp(ipArguments); });
-    return entered.isEmpty() ? error : entered;
 }
 
 // Faults that matter only while the clock looks for the server begin by
@@ -64,7 +57,7 @@ QString Testbed::Begin(FaultKind kind) {
         server.SetReading(false);
         return {};
     case FaultKind::HostVanishes:
-        return InsideHost({"addr", "del", kServerAddress, "dev", "velmora1"});
+        return host_.SetPresent(false);
     case FaultKind::ProhibitRoute:
         return RunIp({"route", "add", "prohibit", kServerRoute});
     case FaultKind::BlackholeRoute:
@@ -104,7 +97,7 @@ QString Testbed::End(FaultKind kind) {
         server.SetReading(true);
         return {};
     case FaultKind::HostVanishes:
-        return InsideHost({"addr", "add", kServerAddress, "dev", "velmora1"});
+        return host_.SetPresent(true);
     case FaultKind::ProhibitRoute:
         return RunIp({"route", "del", "prohibit", kServerRoute});
     case FaultKind::BlackholeRoute:

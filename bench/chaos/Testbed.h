@@ -30,8 +30,6 @@ public:
     CampaignServer server;
 
 private:
-    QString InsideHost(const QStringList& ipArguments);
-
     QTemporaryDir files_;
     SecondHost host_;
     CampaignResponder responder_;

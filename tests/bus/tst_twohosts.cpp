@@ -164,11 +164,7 @@ void TwoHostsTest::lostPathIsNoticedAndNoOldTelegramArrives() {
     QFETCH(QStringList, lose);
     QFETCH(QStringList, restore);
     auto run = [&](const QStringList& arguments) {
-        if (!onServerHost)
-            return RunIp(arguments);
-        QString error;
-        const QString inside = host_->Inside([&] { error = RunIp(arguments); });
-        return inside.isEmpty() ? error : inside;
+        return onServerHost ? host_->RunIpThere(arguments) : RunIp(arguments);
     };
     std::unique_ptr<Monitor> monitor;
     bool started = false;
@@ -246,15 +242,9 @@ void TwoHostsTest::serverWithShutWindowThatVanishesIsNoticed() {
     // Everything is acknowledged: nothing is in flight any more.
     QTRY_COMPARE(UnacknowledgedBytes(form.ZLVBusClient.LocalPort()), 0);
 
-    QString error;
-    QVERIFY(host_->Inside([&] {
-                     error = RunIp(QStringList{"addr", "del"} + kFarAddress);
-                 })
-                .isEmpty());
+    const QString error = host_->SetPresent(false);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    auto restore = qScopeGuard([&] {
-        host_->Inside([] { RunIp(QStringList{"addr", "add"} + kFarAddress); });
-    });
+    auto restore = qScopeGuard([&] { host_->SetPresent(true); });
     QTRY_COMPARE_WITH_TIMEOUT(clock.Status(), QString("ZLV-Bus aus!"), 12000);
     QCOMPARE(clock.statusLog.mid(0, 2), (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!"}));
     QVERIFY(clock.boxes.seen().empty());

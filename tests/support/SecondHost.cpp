@@ -75,6 +75,17 @@ QString SecondHost::Inside(const std::function<void()>& work) {
     return {};
 }
 
+QString SecondHost::RunIpThere(const QStringList& arguments) {
+    QString error;
+    const QString entered = Inside([&] { error = RunIp(arguments); });
+    return entered.isEmpty() ? error : entered;
+}
+
+QString SecondHost::SetPresent(bool present) {
+    return RunIpThere(
+        {"addr", present ? "add" : "del", QString(kThereAddress) + "/24", "dev", "velmora1"});
+}
+
 SecondHost::~SecondHost() {
     if (here_.valid())
         RunIp({"link", "del", "velmora0"});

@@ -26,6 +26,12 @@ public:
     QString Create();
     // Runs `work` with the calling thread inside the second host.
     QString Inside(const std::function<void()>& work);
+    // Runs `ip` with the arguments inside the second host; returns an empty
+    // text, or what went wrong.
+    QString RunIpThere(const QStringList& arguments);
+    // Takes the second host's address away, as a pulled cable or a crash
+    // does (nothing answers, nothing resets), or gives it back.
+    QString SetPresent(bool present);
 
 private:
     QProcess holder_; // keeps the second namespace alive
