@@ -10,6 +10,7 @@
 // Usage: bench_vanish [outages]   (default 10)
 
 #include "bench/BenchSupport.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/support/RunningClock.h"
 #include "tests/support/SecondHost.h"
 #include "tools/monitor/Monitor.h"
@@ -38,6 +39,13 @@ void PrintFigure(const char* name, const std::vector<double>& values, const char
 int main(int argc, char* argv[]) {
     const int outages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     QApplication qtApplication(argc, argv);
+    // The second host replaces the default route: only where nothing can
+    // leave the machine.
+    if (!InPrivateNetwork()) {
+        std::fprintf(stderr, "bench_vanish: run it inside a private network namespace: use "
+                             "'make bench' or scripts/netns-run.sh\n");
+        return 1;
+    }
     PrintMachine();
 
     SecondHost host;

@@ -8,6 +8,7 @@
 // Usage: bench_chaos [--seconds N] [--mode neu|udp] [--seed N] [--preload LIBRARY] [--verbose]
 
 #include "bench/chaos/Campaign.h"
+#include "tests/support/PrivateNetwork.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -37,6 +38,13 @@ int main(int argc, char* argv[]) {
     if (parser.isSet("help"))
         parser.showHelp(0);
 
+    // The campaign replaces the default route and the clock broadcasts: only
+    // where nothing can leave the machine.
+    if (!InPrivateNetwork()) {
+        std::fprintf(stderr, "chaos: run it inside a private network namespace: use 'make chaos' "
+                             "or scripts/netns-run.sh\n");
+        return 3;
+    }
     CampaignOptions options;
     bool valid = true;
     options.seconds = parser.value(seconds).toInt(&valid);
