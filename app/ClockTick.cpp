@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "app/AppLog.h"
 #include "app/MainForm.h"
 #include "bus/ZweiStellig.h"
 
@@ -6,9 +7,17 @@
 // a new time does anything. Any difference counts, so a clock set back shows
 // and sends the earlier time as well.
 void TMainForm::SekundenTimerTimer(WallClockTimer& /*Sender*/) {
-    const TimeOfDay jetzt = ZeitQuelle();
-    if (jetzt.hour == LetzteStunde && jetzt.minute == LetzteMinute && jetzt.second == LetzteSekunde)
+    TimeOfDay jetzt = ZeitQuelle();
+    if (IstLetzteZeit(jetzt))
         return;
+    // A new second is the moment to look whether the machine's time zone
+    // changed: once a second, and the new zone shows in this very second.
+    if (const auto zone = Zeitzone.Check()) {
+        qCInfo(lcClock, "time zone changed to %s", zone->c_str());
+        jetzt = ZeitQuelle();
+        if (IstLetzteZeit(jetzt))
+            return;
+    }
 
     // A send error leaves the tick here: the next tick finds the same change
     // and tries again.
@@ -18,4 +27,8 @@ void TMainForm::SekundenTimerTimer(WallClockTimer& /*Sender*/) {
     LetzteSekunde = jetzt.second;
     UhrL.SetCaption(ZweiStellig(jetzt.hour) + ":" + ZweiStellig(jetzt.minute) + ":" +
                     ZweiStellig(jetzt.second));
+}
+
+bool TMainForm::IstLetzteZeit(const TimeOfDay& zeit) const {
+    return zeit.hour == LetzteStunde && zeit.minute == LetzteMinute && zeit.second == LetzteSekunde;
 }

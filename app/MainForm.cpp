@@ -150,6 +150,11 @@ void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {
     else
         qCInfo(lcConfig, "no configuration read (%s is missing or unreadable): the defaults apply",
                qPrintable(datei));
+    if (Zeitzone.FromEnvironment())
+        qCInfo(lcClock, "time zone %s, from TZ: %s is not followed",
+               DescribeLocalTimeZone().c_str(), TimeZoneWatch::kZoneFile);
+    else
+        qCInfo(lcClock, "time zone %s, followed as it changes", DescribeLocalTimeZone().c_str());
     const char* modus = kZLVBusModusWorte[ZLVBusModus];
     if (Trim(ZLVBusServer).empty())
         qCInfo(lcConfig, "mode %s, SERVER empty: the clock connects to nothing", modus);

@@ -9,6 +9,7 @@
 #include "platform/LocalTime.h"
 #include "platform/StatusBar.h"
 #include "platform/StringList.h"
+#include "platform/TimeZoneWatch.h"
 #include "platform/Timer.h"
 #include "platform/WSocket.h"
 #include "platform/WallClockTimer.h"
@@ -59,6 +60,8 @@ public:
     // Whether the system clock is synchronised: shown as the tooltip of the
     // time display and logged. Tests put in their own readings.
     SystemClockWatch Systemuhr;
+    // Follows the machine's time zone, looked at once a second by the tick.
+    TimeZoneWatch Zeitzone;
 
     // Window events.
     void FormCreate();
@@ -93,6 +96,8 @@ private:
     void LeseKonfiguration();
     // The start lines of the log: which file was read, the settings in effect.
     void ProtokolliereEinstellungen(bool gelesen) const;
+    // Whether the time is the one the tick handled last.
+    bool IstLetzteZeit(const TimeOfDay& zeit) const;
     void ZeigeSystemuhr(bool synchronisiert, const ClockSyncReading& ablesung);
     // Broadcasts one discovery probe; the replies arrive at
     // UDPZNServerSucheDataAvailable.

@@ -11,7 +11,7 @@ set -euo pipefail
 
 packages=(
   g++ make cmake pkg-config
-  qt6-base-dev qt6-qpa-plugins
+  qt6-base-dev qt6-qpa-plugins tzdata
   fonts-liberation fontconfig
   iproute2 util-linux netbase
   xvfb xauth x11-apps x11-utils

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+#include "bus/ZweiStellig.h"
+#include "platform/TimeZoneWatch.h"
+#include "tests/support/BusServer.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/RunningClock.h"
+#include "tools/monitor/TelegramCheck.h"
+#include "tools/monitor/TelegramFramer.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <sched.h>
+#include <sys/mount.h>
+
+namespace {
+
+constexpr int kDaySeconds = 86400;
+constexpr int kTokyoOffset = 9 * 3600;
+// What the telegram may be behind the moment it is read here.
+constexpr int kSlackSeconds = 2;
+
+// Makes the machine's zone the one named, as a time-zone tool does, but only
+// for this process: a file mounted over the zone file in a mount namespace
+// of the suite's own. Unmounting it brings back the zone before.
+QString UseZone(const QString& zone) {
+    const QString file = "/usr/share/zoneinfo/" + zone;
+    if (mount(qPrintable(file), TimeZoneWatch::kZoneFile, nullptr, MS_BIND, nullptr) != 0)
+        return "mount " + file + ": " + std::strerror(errno);
+    return {};
+}
+
+// How far the time the last clock telegram names is ahead of UTC now, in
+// seconds, -43200..43199; nothing before the first clock telegram.
+std::optional<int> OffsetOfLastTelegram(const QByteArray& stream) {
+    TelegramFramer framer(Dialect::Neu);
+    int last = -1;
+    for (const QByteArray& telegram : framer.Feed(stream)) {
+        const TelegramInfo info = Classify(telegram, Dialect::Neu);
+        if (info.kind == TelegramKind::Clock)
+            last = info.secondOfDay;
+    }
+    if (last < 0)
+        return std::nullopt;
+    const int utc = QDateTime::currentDateTimeUtc().time().msecsSinceStartOfDay() / 1000;
+    return SecondsAfter(utc, last);
+}
+
+bool IsAhead(const std::optional<int>& offset, int expected) {
+    return offset && *offset <= expected && *offset >= expected - kSlackSeconds;
+}
+
+} // namespace
+
+// The clock follows the machine's time zone while it runs; a zone named by
+// TZ stays as every C program keeps it.
+class TimeZoneTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void offsetText_data();
+    void offsetText();
+    void telegramsAndDisplayFollowTheZone();
+    void zoneFromTheEnvironmentIsKept();
+};
+
+void TimeZoneTest::initTestCase() {
+    qunsetenv("TZ");
+    tzset();
+    QVERIFY2(QFile::exists(TimeZoneWatch::kZoneFile),
+             "the zone file is missing: install tzdata (make test does)");
+    QVERIFY2(unshare(CLONE_NEWNS) == 0, std::strerror(errno));
+    QVERIFY2(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, std::strerror(errno));
+    const QString used = UseZone("Etc/UTC");
+    QVERIFY2(used.isEmpty(), qPrintable(used));
+}
+
+void TimeZoneTest::offsetText_data() {
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("UTC") << 0 << "UTC+00:00";
+    QTest::newRow("Tokyo") << kTokyoOffset << "UTC+09:00";
+    QTest::newRow("Kathmandu") << 5 * 3600 + 45 * 60 << "UTC+05:45";
+    QTest::newRow("Newfoundland") << -(3 * 3600 + 30 * 60) << "UTC-03:30";
+}
+
+void TimeZoneTest::offsetText() {
+    QFETCH(int, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(UtcOffsetText(seconds)), text);
+}
+
+// The zone changes under the running clock: within a second or two the bus
+// and the display have Tokyo's time, and the log says so once.
+void TimeZoneTest::telegramsAndDisplayFollowTheZone() {
+    CapturedLog log("velmora.clock");
+    BusServer server;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    TMainForm& form =
+        clock.Start(zmNeu, "127.0.0.1", std::to_string(server.Port()), RunningClock::kFastRetryMs);
+    QTRY_VERIFY(IsAhead(OffsetOfLastTelegram(server.Last()), 0));
+
+    const QString used = UseZone("Asia/Tokyo");
+    QVERIFY2(used.isEmpty(), qPrintable(used));
+    QTRY_VERIFY_WITH_TIMEOUT(IsAhead(OffsetOfLastTelegram(server.Last()), kTokyoOffset), 5000);
+    const int tokyoHour = (QDateTime::currentDateTimeUtc().time().hour() + 9) % 24;
+    QTRY_VERIFY(form.UhrL.Caption().substr(0, 2) == ZweiStellig(tokyoHour) ||
+                form.UhrL.Caption().substr(0, 2) == ZweiStellig((tokyoHour + 1) % 24));
+
+    const QStringList changes = log.lines.filter("time zone changed to ");
+    QCOMPARE(changes.size(), 1);
+    QVERIFY2(changes[0].contains("(JST, UTC+09:00)"), qPrintable(changes[0]));
+
+    // Back again: followed the same way.
+    QVERIFY2(umount(TimeZoneWatch::kZoneFile) == 0, std::strerror(errno));
+    QTRY_VERIFY_WITH_TIMEOUT(IsAhead(OffsetOfLastTelegram(server.Last()), 0), 5000);
+}
+
+// TZ names the zone: a change of the machine's zone is not followed, as in
+// every C program.
+void TimeZoneTest::zoneFromTheEnvironmentIsKept() {
+    qputenv("TZ", "America/Santiago");
+    tzset();
+    const auto restore = qScopeGuard([] {
+        qunsetenv("TZ");
+        tzset();
+    });
+    const QString before = QString::fromStdString(DescribeLocalTimeZone());
+    TimeZoneWatch watch;
+    QVERIFY(watch.FromEnvironment());
+    QVERIFY(UseZone("Asia/Tokyo").isEmpty());
+    const auto unmount = qScopeGuard([] { umount(TimeZoneWatch::kZoneFile); });
+    QVERIFY(!watch.Check());
+    QCOMPARE(QString::fromStdString(DescribeLocalTimeZone()), before);
+    QVERIFY2(before.startsWith("America/Santiago ("), qPrintable(before));
+}
+
+QTEST_MAIN(TimeZoneTest)
+#include "tst_timezone.moc"
