@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 // The clock's one window, "Echtzeituhr": the time of day in large digits and a
@@ -105,11 +106,16 @@ private:
     // Handles messages until the attempt under way has its outcome. False
     // when the application was told to quit in the meantime.
     bool WarteAufVerbindung();
+    // Shows the box of a name that is not found, once until a connection
+    // has been made.
+    void ZeigeNamensfehler(const std::string& server, int fehler);
 
     QVBoxLayout layout_{this};
     // An attempt is under way and its log-on not sent yet: a clock tick
     // handled inside the connect wait must not go ahead of it.
     bool logOnPending_ = false;
+    // The lookup failures whose box has been shown since the last connection.
+    std::set<int> gezeigteNamensfehler_;
 
     // For the log only: nothing the clock does depends on these.
     std::string konfigurationsDatei_;

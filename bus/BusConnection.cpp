@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainForm.h"
 #include "bus/Telegrams.h"
+#include "platform/AddressResolution.h"
 #include "platform/Application.h"
+#include "platform/SocketErrors.h"
 #include "platform/Text.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
+#include <QTimer>
 #include <string>
 
 namespace {
@@ -52,8 +55,8 @@ void TMainForm::VerbindeZLVBus() {
     ZLVBusClient.Connect();
     if (!WarteAufVerbindung())
         return;
-    // A host name that cannot be looked up for good is a settings error, as
-    // if the connect itself had raised it.
+    // A socket that cannot be made once the name is looked up is an error
+    // of the attempt, as if the connect itself had raised it.
     ZLVBusClient.RaiseConnectError();
     // Every connection begins with the log-on: a clock tick handled in the
     // same pass as the outcome has left its telegram out (SendeZLVBusUhr).
@@ -83,11 +86,33 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
     Status.SetPanelText(0, Error != 0 ? kStatusConnectFehler + std::to_string(Error)
                                       : std::string(kStatusVerbunden));
     ZeilenLaenge = 0;
-    if (Error != 0)
+    const std::string& server = ZLVBusClient.Addr();
+    if (!ParseHostAddress(server))
+        linkLog_.NameAnswered(server, ZLVBusClient.NameAnswer());
+    if (Error == WSAHOST_NOT_FOUND || Error == WSANO_DATA)
+        ZeigeNamensfehler(server, Error);
+    if (Error != 0) {
         linkLog_.AttemptFailed(Error);
-    else
-        linkLog_.Connected(ZLVBusClient.Addr() + ":" + ZLVBusClient.Port(),
-                           ZLVBusModus == zmUdp ? discoveryReply_ : std::string());
+        return;
+    }
+    gezeigteNamensfehler_.clear();
+    linkLog_.Connected(server + ":" + ZLVBusClient.Port(),
+                       ZLVBusClient.PeerAddress().TextWithPort(),
+                       ZLVBusModus == zmUdp ? discoveryReply_ : std::string());
+}
+
+// A name that is not found may be a typing mistake, which the user must see,
+// or a name that is not there yet (at boot, before a VPN): its box is shown
+// once until a connection has been made, and the retry goes on behind it. The
+// box waits for the user from the message loop, not from inside the attempt.
+void TMainForm::ZeigeNamensfehler(const std::string& server, int fehler) {
+    if (!gezeigteNamensfehler_.insert(fehler).second)
+        return;
+    const std::string text = "connect: " + HostLookupErrorText(server, fehler);
+    QTimer::singleShot(0, this, [text] {
+        if (Application* application = Application::Current())
+            application->ShowException(text);
+    });
 }
 
 void TMainForm::ZLVBusClientSessionClosed(TWSocket& /*Sender*/, std::uint16_t Error) {

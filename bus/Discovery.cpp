@@ -9,14 +9,19 @@
 // The probe neither waits for nor looks at replies. The same three values
 // are set every time, which the open socket accepts, so every probe leaves
 // from the same local port; after a send failure has closed the socket, the
-// next probe opens it anew.
+// next probe opens it anew. The socket sends it out of every network card
+// that can broadcast, read anew each time, so a card that comes up later is
+// searched from the next probe on.
 void TMainForm::SucheZNServer() {
     UDPZNServerSuche.SetAddr(kZNServerSucheAdresse);
     UDPZNServerSuche.SetPort(kZNServerSuchePort);
     UDPZNServerSuche.SetProto("udp");
     if (UDPZNServerSuche.State() == wsClosed)
         UDPZNServerSuche.Connect();
-    UDPZNServerSuche.SendStr(kZNServerSucheText);
+    if (UDPZNServerSuche.SendStr(kZNServerSucheText) > 0)
+        linkLog_.ProbeSent(UDPZNServerSuche.BroadcastPaths());
+    else
+        linkLog_.ProbeNotSent(UDPZNServerSuche.LastError());
 }
 
 // One datagram per call; the socket calls again while more are waiting. Any

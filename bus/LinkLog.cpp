@@ -44,9 +44,12 @@ int FailureSummary::End() {
     return failed;
 }
 
-void LinkLog::Connected(const std::string& endpoint, const std::string& foundBy) {
+void LinkLog::Connected(const std::string& endpoint, const std::string& peer,
+                        const std::string& foundBy) {
     endpoint_ = endpoint;
     std::string line = "connected to " + endpoint;
+    if (!peer.empty() && peer != endpoint)
+        line += " at " + peer;
     if (!foundBy.empty())
         line += " (" + foundBy + ")";
     if (const int failed = failures_.End(); failed > 0)
@@ -87,4 +90,55 @@ void LinkLog::EndHeldBack() {
         return;
     qCInfo(lcBus, "clock telegrams flow again after %d left out", heldBack_);
     heldBack_ = 0;
+}
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+} // namespace
+
+void LinkLog::NameAnswered(const std::string& name, const NameResolution::Answer& answer) {
+    const bool stale = answer.error == 0 && answer.source == NameResolution::Source::LastAnswer;
+    if (stale == servedStale_ || (!stale && answer.error != 0))
+        return;
+    servedStale_ = stale;
+    if (!stale) {
+        qCInfo(lcBus, "the name server answers again for %s", name.c_str());
+        return;
+    }
+    std::vector<std::string> addresses;
+    for (const SocketAddress& address : answer.addresses)
+        addresses.push_back(address.Text());
+    const std::string why = answer.staleBecause != 0
+                                ? "fails with " + ErrorText(answer.staleBecause)
+                                : "does not answer within the connect time";
+    qCWarning(lcBus, "the name server %s for %s: trying the addresses it gave before, %s",
+              why.c_str(), name.c_str(), Joined(addresses).c_str());
+}
+
+void LinkLog::ProbeSent(const std::vector<std::string>& paths) {
+    if (probesNotSent_ > 0) {
+        qCInfo(lcBus, "discovery probes leave again, after %d that could not", probesNotSent_);
+        probesNotSent_ = 0;
+    }
+    if (probePaths_ == paths)
+        return;
+    probePaths_ = paths;
+    if (paths.empty())
+        qCInfo(lcBus, "discovery probes leave along the route to 255.255.255.255: no network "
+                      "card that can broadcast is up");
+    else
+        qCInfo(lcBus, "discovery probes leave through %s", Joined(paths).c_str());
+}
+
+void LinkLog::ProbeNotSent(int error) {
+    if (probesNotSent_++ == 0)
+        qCWarning(lcBus, "the discovery probe cannot leave: %s; trying every second",
+                  ErrorText(error).c_str());
 }

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/NameResolution.h"
+
 #include <QLoggingCategory>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The operator's record of the bus link, in the category velmora.bus: when
 // the link came up and where to, when and why it went down, and the failed
@@ -36,9 +39,21 @@ private:
 
 class LinkLog {
 public:
-    // A connection is up. `foundBy` names the discovery reply that led to
-    // it, empty when the server was configured.
-    void Connected(const std::string& endpoint, const std::string& foundBy);
+    // A connection is up to `endpoint` as configured or found, at the
+    // address `peer` that answered. `foundBy` names the discovery reply that
+    // led to it, empty when the server was configured.
+    void Connected(const std::string& endpoint, const std::string& peer,
+                   const std::string& foundBy);
+    // Where an attempt with a host name found its addresses: a run of
+    // attempts that are served what the name server answered before makes a
+    // line as it begins and one as it ends.
+    void NameAnswered(const std::string& name, const NameResolution::Answer& answer);
+    // A discovery probe left through `paths` (interface and address; empty:
+    // along the route): a line at the first and whenever they change.
+    void ProbeSent(const std::vector<std::string>& paths);
+    // A discovery probe could not leave at all: a line as a run of them
+    // begins and one as it ends.
+    void ProbeNotSent(int error);
     // The attempt under way failed with `error`.
     void AttemptFailed(int error);
     // The session ended; only a connection that was up makes a line.
@@ -55,6 +70,9 @@ private:
     FailureSummary failures_;
     std::string endpoint_; // of the connection that is up; empty: none
     int heldBack_ = 0;     // clock telegrams left out in a row
+    bool servedStale_ = false;
+    std::optional<std::vector<std::string>> probePaths_; // of the last probe that left
+    int probesNotSent_ = 0;                              // in a row
 };
 
 // "10061 (Connection refused)"

@@ -4,6 +4,7 @@
 #include "platform/SocketErrors.h"
 #include "platform/SocketException.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cctype>
@@ -62,6 +63,23 @@ std::optional<std::array<unsigned long, 4>> DottedParts(const std::string& text)
     return parts;
 }
 
+// An IPv6 address, bracketed or not, with a zone ("fe80::1%eth0") where it
+// has one.
+std::optional<SocketAddress> ParseIPv6Address(std::string text) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return std::nullopt;
+    const SocketAddress address(found->ai_addr, found->ai_addrlen);
+    freeaddrinfo(found);
+    return address;
+}
+
 std::string PortError(const std::string& detail) {
     return "WSocketResolvePort: " + detail;
 }
@@ -72,9 +90,16 @@ std::string HostError(const std::string& detail) {
 
 } // namespace
 
-std::optional<in_addr> ParseHostAddress(const std::string& host) {
+std::optional<SocketAddress> ParseHostAddress(const std::string& host) {
     if (host.size() > kMaxHostLength)
         throw ESocketException(HostError("'" + host + "' Invalid Hostname."));
+
+    if (host.find(':') != std::string::npos ||
+        (!host.empty() && host.front() == '[' && host.back() == ']')) {
+        if (auto address = ParseIPv6Address(host))
+            return address;
+        throw ESocketException(HostError("'" + host + "' Invalid IP address."));
+    }
 
     const auto parts = DottedParts(host);
     if (!parts)
@@ -87,21 +112,26 @@ std::optional<in_addr> ParseHostAddress(const std::string& host) {
     }
     in_addr result{};
     result.s_addr = htonl(address);
-    return result;
+    return SocketAddress::IPv4(result);
 }
 
 HostLookupResult LookUpHostName(const std::string& host) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     HostLookupResult result;
-    if (rc != 0 || found == nullptr) {
-        result.error = rc != 0 ? SocketErrorFromResolver(rc) : WSANO_DATA;
-    } else {
-        result.address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    for (const addrinfo* entry = found; rc == 0 && entry != nullptr; entry = entry->ai_next) {
+        const SocketAddress address(entry->ai_addr, entry->ai_addrlen);
+        if (!address.Empty() && std::find(result.addresses.begin(), result.addresses.end(),
+                                          address) == result.addresses.end())
+            result.addresses.push_back(address);
     }
+    if (rc != 0)
+        result.error = SocketErrorFromResolver(rc);
+    else if (result.addresses.empty())
+        result.error = WSANO_DATA;
     if (found != nullptr)
         freeaddrinfo(found);
     return result;

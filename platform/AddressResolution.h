@@ -1,23 +1,28 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/SocketAddress.h"
+
 #include <cstdint>
-#include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <vector>
 
-// Turning the texts a socket is given into an IPv4 address and a port. Errors
-// in the texts themselves raise ESocketException with the text the user sees.
+// Turning the texts a socket is given into addresses and a port. Errors in
+// the texts themselves raise ESocketException with the text the user sees.
 
-// A dotted IPv4 text (four decimal numbers joined by dots) gives its address
-// in network byte order; any other text gives nothing: it is a host name, to
-// be looked up. A text too long for a host name, or dotted with a number
-// above 255, raises.
-std::optional<in_addr> ParseHostAddress(const std::string& host);
+// A dotted IPv4 text (four decimal numbers joined by dots), or an IPv6 text
+// with or without brackets ("fd00::1", "[::1]"), gives its address with port
+// 0; any other text gives nothing: it is a host name, to be looked up. A text
+// too long for a host name, dotted with a number above 255, or with a colon
+// but no IPv6 address (no host name has one), raises.
+std::optional<SocketAddress> ParseHostAddress(const std::string& host);
 
 struct HostLookupResult {
-    in_addr address{}; // network byte order; valid when error is 0
-    int error = 0;     // a Windows Sockets number (11001 host not found, ...)
+    // In the resolver's order, IPv6 and IPv4 alike, each once, with port 0;
+    // not empty when error is 0.
+    std::vector<SocketAddress> addresses;
+    int error = 0; // a Windows Sockets number (11001 host not found, ...)
 };
 
 // Looks the name up in the system's resolver; blocks until it answers, so it

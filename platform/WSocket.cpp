@@ -2,7 +2,7 @@
 #include "platform/WSocket.h"
 
 #include "platform/AddressResolution.h"
-#include "platform/HostLookup.h"
+#include "platform/NetworkInterfaces.h"
 #include "platform/SocketErrors.h"
 #include "platform/SocketException.h"
 #include "platform/Text.h"
@@ -70,10 +70,44 @@ bool CannotTakeDatagramNow(int errnoValue) {
     case ENETUNREACH:
     case ENETDOWN:
     case EHOSTUNREACH:
+    case ENODEV: // an interface that went between its lookup and the send
+    case ENXIO:
+    case EADDRNOTAVAIL: // its address went
         return true;
     default:
         return false;
     }
+}
+
+// What the name server answers may change: a name appears once the network
+// or the name server is up, a typing mistake is mended. Such an answer fails
+// the attempt, and the next attempt asks again.
+bool IsNameServerAnswer(int code) {
+    return code == WSAHOST_NOT_FOUND || code == WSATRY_AGAIN || code == WSANO_DATA;
+}
+
+bool IsLimitedBroadcast(const SocketAddress& destination) {
+    return destination.Family() == AF_INET &&
+           reinterpret_cast<const sockaddr_in*>(destination.Get())->sin_addr.s_addr ==
+               htonl(INADDR_BROADCAST);
+}
+
+// The discovery socket speaks IPv4: an IPv4 address, or a name's first IPv4
+// address, looked up here because a datagram socket opens at once (the clock
+// gives it a dotted address only).
+SocketAddress UdpDestination(const std::string& host, const std::optional<SocketAddress>& parsed) {
+    if (parsed && parsed->Family() == AF_INET)
+        return *parsed;
+    if (parsed)
+        throw ESocketException("WSocketResolveHost: '" + host + "' Invalid IP address.");
+    const HostLookupResult found = LookUpHostName(host);
+    if (found.error != 0)
+        throw ESocketException(HostLookupErrorText(host, found.error));
+    for (const SocketAddress& address : found.addresses) {
+        if (address.Family() == AF_INET)
+            return address;
+    }
+    throw ESocketException(HostLookupErrorText(host, WSANO_DATA));
 }
 
 // A send or receive that finds the connection gone closes the socket instead
@@ -149,11 +183,11 @@ void TWSocket::SetProto(const std::string& proto) {
 }
 
 int TWSocket::LocalPort() const {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (!fd_.valid() || getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &length) < 0)
         return 0;
-    return ntohs(local.sin_port);
+    return SocketAddress(reinterpret_cast<const sockaddr*>(&local), length).Port();
 }
 
 void TWSocket::Connect() {
@@ -164,20 +198,13 @@ void TWSocket::Connect() {
     if (proto_ != "tcp" && proto_ != "udp")
         throw ESocketException("Connect: Unsupported protocol '" + proto_ + "'");
 
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    std::optional<in_addr> address;
+    std::uint16_t port = 0;
+    std::optional<SocketAddress> address;
     try {
-        destination.sin_port = htons(ResolvePort(port_, proto_));
+        port = ResolvePort(port_, proto_);
         address = ParseHostAddress(addr_);
-        // A datagram socket opens at once, so its name is looked up here;
-        // the clock gives it a dotted address only.
-        if (!address && IsUdp()) {
-            const HostLookupResult found = LookUpHostName(addr_);
-            if (found.error != 0)
-                throw ESocketException(HostLookupErrorText(addr_, found.error));
-            address = found.address;
-        }
+        if (IsUdp())
+            address = UdpDestination(addr_, address);
     } catch (const ESocketException& e) {
         throw ESocketException(std::string("connect: ") + e.what());
     }
@@ -186,45 +213,57 @@ void TWSocket::Connect() {
     sendQueue_.clear();
     sendHead_ = 0;
     connectError_.clear();
+    addresses_.clear();
+    nextAddress_ = 0;
+    peer_ = {};
     if (address) {
-        destination.sin_addr = *address;
-        if (IsUdp())
-            OpenUdp(destination);
-        else
-            ConnectTcp(destination);
+        address->SetPort(port);
+        if (IsUdp()) {
+            OpenUdp(*address);
+            return;
+        }
+        addresses_ = {*address};
+        TryNextAddress();
         return;
     }
     // The attempt is under way while the name is looked up: the caller's
     // wait runs the message loop, and the outcome arrives as any other does.
     state_ = wsConnecting;
-    lookup_ =
-        std::make_unique<HostLookup>(addr_, [this, destination](const HostLookupResult& found) {
-            OnHostLookedUp(destination, found);
-        });
+    resolution_.Resolve(addr_, connectTimeout_, [this, port](const NameResolution::Answer& answer) {
+        OnHostLookedUp(port, answer);
+    });
 }
 
-void TWSocket::OnHostLookedUp(sockaddr_in destination, const HostLookupResult& result) {
+void TWSocket::OnHostLookedUp(std::uint16_t port, const NameResolution::Answer& answer) {
     if (state_ != wsConnecting)
         return;
-    if (result.error == WSATRY_AGAIN) {
-        // The name server cannot answer now, as while the network comes up:
-        // a failed attempt, to be tried again.
-        FinishConnect(WSATRY_AGAIN);
+    nameAnswer_ = answer;
+    if (IsNameServerAnswer(answer.error)) {
+        // Not now, or not yet: the name may appear as the network or its
+        // name server comes up, so the attempt fails and is tried again.
+        FinishConnect(answer.error);
         return;
     }
     // Anything else that ends the attempt here is kept for RaiseConnectError(),
     // with the text that Connect() would have raised.
-    if (result.error != 0) {
-        connectError_ = "connect: " + HostLookupErrorText(addr_, result.error);
+    if (answer.error != 0) {
+        connectError_ = "connect: " + HostLookupErrorText(addr_, answer.error);
         Teardown();
         return;
     }
-    destination.sin_addr = result.address;
+    addresses_ = answer.addresses;
+    for (SocketAddress& address : addresses_)
+        address.SetPort(port);
     try {
-        ConnectTcp(destination);
+        TryNextAddress();
     } catch (const ESocketException& e) {
         connectError_ = e.what();
     }
+}
+
+void TWSocket::TryNextAddress() {
+    peer_ = addresses_.at(nextAddress_++);
+    ConnectTcp(peer_);
 }
 
 void TWSocket::RaiseConnectError() {
@@ -233,8 +272,8 @@ void TWSocket::RaiseConnectError() {
     throw ESocketException(std::exchange(connectError_, std::string()));
 }
 
-void TWSocket::ConnectTcp(const sockaddr_in& destination) {
-    fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+void TWSocket::ConnectTcp(const SocketAddress& destination) {
+    fd_.reset(socket(destination.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd_.valid())
         FailSetup("socket", errno);
     state_ = wsOpened;
@@ -250,8 +289,7 @@ void TWSocket::ConnectTcp(const sockaddr_in& destination) {
             FailSetup("setsockopt", errno);
     }
 
-    const int rc =
-        ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    const int rc = ::connect(fd_.get(), destination.Get(), destination.Length());
     const int error = rc == 0 ? 0 : errno;
     if (rc == 0 || IsConnectOutcome(error)) {
         state_ = wsConnecting;
@@ -265,7 +303,7 @@ void TWSocket::ConnectTcp(const sockaddr_in& destination) {
     }
 }
 
-void TWSocket::OpenUdp(const sockaddr_in& destination) {
+void TWSocket::OpenUdp(const SocketAddress& destination) {
     fd_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd_.valid())
         FailSetup("socket", errno);
@@ -308,6 +346,16 @@ void TWSocket::FinishConnect(int code) {
     writeNotifier_.setEnabled(false);
     if (code == 0 && IsConnectedToItself())
         code = WSAECONNREFUSED; // nothing listens: the connect met its own end
+    if (code != 0 && code != WSAECONNRESET && nextAddress_ < addresses_.size()) {
+        // This address does not answer; the attempt goes on with the next.
+        fd_.reset();
+        try {
+            TryNextAddress();
+        } catch (const ESocketException& e) {
+            connectError_ = e.what();
+        }
+        return;
+    }
     // The server accepted and reset at once. Whether the reset was in before
     // the outcome was read is a matter of timing; either way the connection
     // was made, so it is reported as made and then as closed.
@@ -329,14 +377,15 @@ void TWSocket::FinishConnect(int code) {
 }
 
 bool TWSocket::IsConnectedToItself() const {
-    sockaddr_in local{};
-    sockaddr_in peer{};
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
     socklen_t localLength = sizeof local;
     socklen_t peerLength = sizeof peer;
     if (getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &localLength) < 0 ||
         getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength) < 0)
         return false;
-    return local.sin_addr.s_addr == peer.sin_addr.s_addr && local.sin_port == peer.sin_port;
+    return SocketAddress(reinterpret_cast<const sockaddr*>(&local), localLength) ==
+           SocketAddress(reinterpret_cast<const sockaddr*>(&peer), peerLength);
 }
 
 void TWSocket::Close() {
@@ -360,12 +409,63 @@ int TWSocket::SendStr(const std::string& text) {
 }
 
 int TWSocket::SendDatagram(const std::string& text) {
-    const ssize_t n =
-        ::sendto(fd_.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&destination_), sizeof destination_);
-    if (n >= 0)
-        return static_cast<int>(n);
-    const int error = errno;
+    if (IsLimitedBroadcast(destination_))
+        return BroadcastDatagram(text);
+    broadcastPaths_.clear();
+    if (SendDatagramVia(text, nullptr))
+        return static_cast<int>(text.size());
+    return DatagramNotSent(errno);
+}
+
+// Once out of every interface that can broadcast, all from the one socket and
+// its one port, so that a reply to any of them reaches it; the route would
+// take the datagram out of the interface of the default route only, or into
+// a tunnel. The datagram counts as sent when it left anywhere.
+int TWSocket::BroadcastDatagram(const std::string& text) {
+    const std::vector<BroadcastInterface> interfaces = BroadcastInterfaces();
+    broadcastPaths_.clear();
+    if (interfaces.empty()) {
+        if (SendDatagramVia(text, nullptr))
+            return static_cast<int>(text.size());
+        return DatagramNotSent(errno);
+    }
+    int firstError = 0;
+    for (const BroadcastInterface& via : interfaces) {
+        in_pktinfo path{};
+        path.ipi_ifindex = via.index;
+        path.ipi_spec_dst = via.address;
+        if (SendDatagramVia(text, &path))
+            broadcastPaths_.push_back(via.name + " " + SocketAddress::IPv4(via.address).Text());
+        else if (firstError == 0)
+            firstError = errno;
+    }
+    if (!broadcastPaths_.empty())
+        return static_cast<int>(text.size());
+    return DatagramNotSent(firstError);
+}
+
+bool TWSocket::SendDatagramVia(const std::string& text, const in_pktinfo* via) {
+    iovec part{const_cast<char*>(text.data()), text.size()};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(destination_.Get());
+    message.msg_namelen = destination_.Length();
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    if (via != nullptr) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        std::memcpy(CMSG_DATA(header), via, sizeof *via);
+    }
+    return ::sendmsg(fd_.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
+}
+
+int TWSocket::DatagramNotSent(int error) {
+    lastError_ = SocketErrorFromErrno(error);
     if (CannotTakeDatagramNow(error))
         return 0; // dropped; the caller's next datagram tries again
     if (IsBrokenConnection(error)) {
@@ -675,10 +775,12 @@ void TWSocket::Teardown() {
     writeNotifier_.setEnabled(false);
     ackWatch_.stop();
     unsentSince_.reset();
-    lookup_.reset();
+    resolution_.Cancel();
     fd_.reset();
     sendQueue_.clear();
     sendHead_ = 0;
+    addresses_.clear();
+    nextAddress_ = 0;
     state_ = wsClosed;
     addr_.clear();
     port_.clear();

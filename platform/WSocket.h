@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/NameResolution.h"
+#include "platform/SocketAddress.h"
 #include "platform/SocketState.h"
 #include "platform/UniqueFd.h"
 
@@ -14,9 +16,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <string>
-
-class HostLookup;
-struct HostLookupResult;
+#include <vector>
 
 // An asynchronous socket component, as a TCP client or as a UDP socket, whose
 // notifications arrive on the GUI thread through the message loop. The only
@@ -31,26 +31,33 @@ struct HostLookupResult;
 //             handler exception: OnSessionClosed
 //
 //   Connect() checks address and port, starts a non-blocking connect and
-//   returns in wsConnecting. A host name is looked up first, on a thread of
-//   its own, while the attempt is already wsConnecting. The outcome always
-//   arrives later, exactly once, as one notification: State becomes
-//   wsConnected, OnSessionConnected(E) runs, and for E != 0 the socket is
-//   closed and OnSessionClosed(E) runs within the same notification.
+//   returns in wsConnecting. Addr is an IPv4 or IPv6 address or a host name.
+//   A name is looked up first, on a thread of its own, while the attempt is
+//   already wsConnecting (NameResolution), and each of its addresses is
+//   tried in the resolver's order, each with its own ConnectTimeout, until
+//   one answers; the attempt fails with the failure of the last. The
+//   outcome always arrives later, exactly once, as one notification: State
+//   becomes wsConnected, OnSessionConnected(E) runs, and for E != 0 the
+//   socket is closed and OnSessionClosed(E) runs within the same
+//   notification.
 //
 //   Every failure that comes from the network or its rules is such an
 //   outcome, even when Linux reports it at once: refused, unreachable,
-//   prohibited by a route or a firewall, no free local port, a name server
-//   that cannot answer now (11002), no answer within ConnectTimeout (10060).
-//   A connection that met itself (Linux lets a connect to a port of its own
-//   local range do that) is refused (10061) and closed before anything is
-//   sent. A connection that the server reset right after accepting it is
-//   reported as made (0) and then closed (10054), whatever the timing.
+//   prohibited by a route or a firewall, no free local port, no answer
+//   within ConnectTimeout (10060), and every answer of the name server that
+//   may change: a name not found (11001) or without an address (11004), and
+//   a name server that cannot answer now (11002) and gave no address for the
+//   name before. A connection that met itself (Linux lets a connect to a
+//   port of its own local range do that) is refused (10061) and closed
+//   before anything is sent. A connection that the server reset right after
+//   accepting it is reported as made (0) and then closed (10054), whatever
+//   the timing.
 //
 //   What can never work, or means the socket cannot be made at all, is an
 //   error of the call: raised by Connect() when it is found at once, or kept
-//   and raised by RaiseConnectError() when the lookup finds it (a name that
-//   does not exist) or the socket cannot be made after it. Such an attempt
-//   ends in wsClosed without any event.
+//   and raised by RaiseConnectError() when it is found after the lookup (the
+//   socket cannot be made, the name server cannot ever answer). Such an
+//   attempt ends in wsClosed without any event.
 //
 //   While connected, sent data that stays unacknowledged for AckTimeout ends
 //   the connection (10060) and drops what is still queued, so a peer that
@@ -65,11 +72,15 @@ struct HostLookupResult;
 //   its window, and three of them unanswered a second apart end the
 //   connection (10060).
 //
-// UDP: Connect() opens a datagram socket bound to any address and a port the
-// system chooses, with broadcast permitted; State is wsConnected at once.
-// SendStr() sends one datagram to Addr:Port, or drops it when the system
-// cannot take it at the moment (queue full, network down or without a route);
-// ReceiveFrom() reads one.
+// UDP (IPv4): Connect() opens a datagram socket bound to any address and a
+// port the system chooses, with broadcast permitted; State is wsConnected at
+// once. SendStr() sends one datagram to Addr:Port, or drops it when the
+// system cannot take it at the moment (queue full, network down or without a
+// route); ReceiveFrom() reads one. A datagram to the limited broadcast
+// address 255.255.255.255 leaves once out of every interface that is up and
+// can broadcast (point-to-point links cannot), looked up anew for each send,
+// since a route takes it out of one interface only; where there is no such
+// interface it takes the route as any other.
 //
 // After every close the component forgets Addr and Port and returns Proto to
 // "tcp". Errors in operations the user calls are raised as ESocketException.
@@ -96,8 +107,18 @@ public:
     void SetProto(const std::string& proto);
 
     TSocketState State() const { return state_; }
-    // The error code of the last ReceiveFrom() that failed.
+    // The error code of the last ReceiveFrom() that failed, or of the last
+    // datagram that SendStr() could not send anywhere.
     int LastError() const { return lastError_; }
+
+    // The address of the attempt's last try, or of the connection; empty
+    // before the first try.
+    const SocketAddress& PeerAddress() const { return peer_; }
+    // Where the addresses of the last attempt with a host name came from.
+    const NameResolution::Answer& NameAnswer() const { return nameAnswer_; }
+    // The interfaces the last broadcast datagram left through ("eth0
+    // 192.168.1.20"); empty when it took the route.
+    const std::vector<std::string>& BroadcastPaths() const { return broadcastPaths_; }
 
     // How long a TCP connect may wait for the server's answer before the
     // attempt fails with 10060; zero leaves it to the system (minutes).
@@ -141,9 +162,11 @@ public:
 
 private:
     bool IsUdp() const { return proto_ == "udp"; }
-    void ConnectTcp(const sockaddr_in& destination);
-    void OnHostLookedUp(sockaddr_in destination, const HostLookupResult& result);
-    void OpenUdp(const sockaddr_in& destination);
+    void ConnectTcp(const SocketAddress& destination);
+    void OnHostLookedUp(std::uint16_t port, const NameResolution::Answer& answer);
+    // Starts the connect to the next address of the attempt.
+    void TryNextAddress();
+    void OpenUdp(const SocketAddress& destination);
     [[noreturn]] void FailSetup(const char* function, int errnoValue);
 
     void PostConnectOutcome(int code);
@@ -152,6 +175,13 @@ private:
     // False when the session has ended (and the socket may be gone).
     bool FlushSendQueue(bool raiseErrors);
     int SendDatagram(const std::string& text);
+    int BroadcastDatagram(const std::string& text);
+    // One send of a datagram; false when it failed, with errno set.
+    bool SendDatagramVia(const std::string& text, const struct in_pktinfo* via);
+    // A datagram that the system refused with error: dropped (0) when it
+    // cannot take it now, the socket closed (-1) when it is unusable, else
+    // raised.
+    int DatagramNotSent(int error);
     struct SendWindow {
         std::uint32_t unsent = 0;   // taken by the system, not sent yet
         std::uint32_t inFlight = 0; // sent, not acknowledged yet
@@ -187,14 +217,20 @@ private:
     std::string connectError_;
 
     UniqueFd fd_;
-    sockaddr_in destination_{};
+    SocketAddress destination_; // of the UDP socket's datagrams
+    // The addresses of the TCP attempt under way, and which to try next.
+    std::vector<SocketAddress> addresses_;
+    std::size_t nextAddress_ = 0;
+    SocketAddress peer_;
+    NameResolution::Answer nameAnswer_;
+    std::vector<std::string> broadcastPaths_;
     std::string sendQueue_;
     std::size_t sendHead_ = 0;
     // Counts sessions, so that a notification queued for one that has ended
     // in the meantime does nothing.
     std::uint64_t session_ = 0;
 
-    std::unique_ptr<HostLookup> lookup_;
+    NameResolution resolution_;
 
     // Expires when a handler destroys the component, which the code that
     // raised the event must learn before it touches a member again.

@@ -37,6 +37,7 @@ private slots:
     void tickInTheOutcomePassWaitsForTheLogOn();
     void errorShowsOneBoxAndStopsTheRetry_data();
     void errorShowsOneBoxAndStopsTheRetry();
+    void nameNotFoundShowsOneBoxAndIsRetried();
     void blankServerMakesNoAttempt_data();
     void blankServerMakesNoAttempt();
     void connectWaitKeepsTheWindowAliveAndEndsOnClose();
@@ -137,8 +138,8 @@ void BusConnectionTest::tickInTheOutcomePassWaitsForTheLogOn() {
 }
 
 // A setting that can never work: one box, and the retry stops. The socket
-// suite has every such setting in its table; here one found at once and one
-// found by the lookup go end to end through the window.
+// suite has every such setting in its table; here two go end to end through
+// the window.
 void BusConnectionTest::errorShowsOneBoxAndStopsTheRetry_data() {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("port");
@@ -146,11 +147,10 @@ void BusConnectionTest::errorShowsOneBoxAndStopsTheRetry_data() {
     QTest::newRow("empty port") << "127.0.0.1"
                                 << ""
                                 << "Connect: No Port Specified.";
-    // As a configuration line with two entries leaves it: a host name.
-    QTest::newRow("blank inside server")
-        << "127.0.0.1 x"
+    QTest::newRow("dotted address out of range")
+        << "127.0.0.256"
         << "50099"
-        << "connect: WSocketResolveHost: Cannot convert host address '127.0.0.1 x', Error #11001.";
+        << "connect: WSocketResolveHost: '127.0.0.256' Invalid IP address.";
 }
 
 void BusConnectionTest::errorShowsOneBoxAndStopsTheRetry() {
@@ -180,6 +180,40 @@ void BusConnectionTest::errorShowsOneBoxAndStopsTheRetry() {
     QVERIFY(clock.attemptsEndedMs.isEmpty());
     QCOMPARE(clock.Status(), QString());
     QVERIFY(form.LetzteSekunde >= 0);
+}
+
+// A name that is not found may be a typing mistake, which the user must see,
+// or one that appears later: one box, and the retry goes on behind it, with
+// the number in the status line, while the box waits for the user and after.
+void BusConnectionTest::nameNotFoundShowsOneBoxAndIsRetried() {
+    RunningClock clock;
+    // The box waits in its own message loop, as for a user away from the
+    // screen, until three more attempts have failed behind it.
+    qsizetype statusAtBox = -1;
+    clock.boxes.onBox = [&](const MessageBoxWatcher::Box&) {
+        statusAtBox = clock.statusLog.size();
+        return false;
+    };
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (statusAtBox >= 0 && clock.statusLog.size() >= statusAtBox + 6)
+            MessageBoxWatcher::CloseAll();
+    });
+    closer.start(RunningClock::kFastRetryMs);
+    // As a configuration line with two entries leaves it: a host name.
+    TMainForm& form = clock.Start(zmNeu, "127.0.0.1 x", "50099", RunningClock::kFastRetryMs);
+
+    QTRY_VERIFY(statusAtBox >= 0 && MessageBoxWatcher::OpenBoxes() == 0);
+    QTRY_VERIFY(clock.statusLog.size() >= statusAtBox + 12);
+    const qsizetype attempts = clock.statusLog.size() / 2;
+    QCOMPARE(clock.statusLog.mid(0, attempts * 2),
+             RunningClock::Failed("ZLV-Bus-Connect-Fehler #11001", static_cast<int>(attempts)));
+    QCOMPARE(clock.boxes.seen().size(), std::size_t{1});
+    QCOMPARE(clock.boxes.seen()[0].caption, QString("Velmora"));
+    QCOMPARE(clock.boxes.seen()[0].text,
+             QString("connect: WSocketResolveHost: Cannot convert host address '127.0.0.1 x', "
+                     "Error #11001."));
+    QVERIFY(form.ConnectTimer.Enabled());
 }
 
 void BusConnectionTest::blankServerMakesNoAttempt_data() {

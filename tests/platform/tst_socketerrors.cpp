@@ -17,8 +17,8 @@ private slots:
     void resolverResults_data();
     void resolverResults();
     void systemCallErrorText();
-    void dottedAddresses_data();
-    void dottedAddresses();
+    void hostAddresses_data();
+    void hostAddresses();
     void ports_data();
     void ports();
 };
@@ -69,7 +69,7 @@ void SocketErrorsTest::systemCallErrorText() {
              QString("Error 10061 in function Connect\r\nConnection refused"));
 }
 
-void SocketErrorsTest::dottedAddresses_data() {
+void SocketErrorsTest::hostAddresses_data() {
     QTest::addColumn<QString>("text");
     // Empty: refused as an invalid address; "name": to be looked up.
     QTest::addColumn<QString>("address");
@@ -87,14 +87,28 @@ void SocketErrorsTest::dottedAddresses_data() {
                                               << "name";
     QTest::newRow("host name") << "bus.example"
                                << "name";
+    QTest::newRow("IPv6 loopback") << "::1"
+                                   << "::1";
+    QTest::newRow("IPv6 in brackets") << "[fd00::1]"
+                                      << "fd00::1";
+    QTest::newRow("IPv6 with a zone") << "fe80::1%lo"
+                                      << "fe80::1";
+    QTest::newRow("IPv4 in IPv6") << "::ffff:10.0.0.1"
+                                  << "::ffff:10.0.0.1";
+    QTest::newRow("too many colons") << ":::1"
+                                     << "";
+    QTest::newRow("name in brackets") << "[bus.example]"
+                                      << "";
+    QTest::newRow("name with a port") << "bus.example:50099"
+                                      << "";
 }
 
-void SocketErrorsTest::dottedAddresses() {
+void SocketErrorsTest::hostAddresses() {
     QFETCH(QString, text);
     QFETCH(QString, address);
     try {
-        const std::optional<in_addr> parsed = ParseHostAddress(text.toStdString());
-        QCOMPARE(parsed ? QString::fromLatin1(inet_ntoa(*parsed)) : QString("name"), address);
+        const std::optional<SocketAddress> parsed = ParseHostAddress(text.toStdString());
+        QCOMPARE(parsed ? QString::fromStdString(parsed->Text()) : QString("name"), address);
     } catch (const ESocketException& e) {
         QVERIFY2(address.isEmpty(), e.what());
         QCOMPARE(QString(e.what()), "WSocketResolveHost: '" + text + "' Invalid IP address.");

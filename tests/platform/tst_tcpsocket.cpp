@@ -256,16 +256,14 @@ void TcpSocketTest::connectErrors_data() {
         << "256.1.1.1"
         << "50099"
         << "connect: WSocketResolveHost: '256.1.1.1' Invalid IP address.";
-    QTest::newRow("unknown host name")
-        << "no-such-host.invalid"
+    QTest::newRow("IPv6 address that is none")
+        << ":::1"
         << "50099"
-        << "connect: WSocketResolveHost: Cannot convert host address 'no-such-host.invalid', "
-           "Error #11001";
-    QTest::newRow("address with a second entry behind it")
-        << "127.0.0.1 IPPORT:50099"
+        << "connect: WSocketResolveHost: ':::1' Invalid IP address.";
+    QTest::newRow("name with a port behind it")
+        << "bus.example:50099"
         << "50099"
-        << "connect: WSocketResolveHost: Cannot convert host address '127.0.0.1 IPPORT:50099', "
-           "Error #11001";
+        << "connect: WSocketResolveHost: 'bus.example:50099' Invalid IP address.";
 }
 
 void TcpSocketTest::connectErrors() {
