@@ -94,11 +94,12 @@ std::optional<SocketAddress> ParseHostAddress(const std::string& host) {
     if (host.size() > kMaxHostLength)
         throw ESocketException(HostError("'" + host + "' Invalid Hostname."));
 
-    if (host.find(':') != std::string::npos ||
-        (!host.empty() && host.front() == '[' && host.back() == ']')) {
+    if (host.find(':') != std::string::npos) {
         if (auto address = ParseIPv6Address(host))
             return address;
-        throw ESocketException(HostError("'" + host + "' Invalid IP address."));
+        // No host name has a colon either, but the lookup says so (11001),
+        // as for any other text that names nothing.
+        return std::nullopt;
     }
 
     const auto parts = DottedParts(host);

@@ -14,8 +14,7 @@
 // A dotted IPv4 text (four decimal numbers joined by dots), or an IPv6 text
 // with or without brackets ("fd00::1", "[::1]"), gives its address with port
 // 0; any other text gives nothing: it is a host name, to be looked up. A text
-// too long for a host name, dotted with a number above 255, or with a colon
-// but no IPv6 address (no host name has one), raises.
+// too long for a host name, or dotted with a number above 255, raises.
 std::optional<SocketAddress> ParseHostAddress(const std::string& host);
 
 struct HostLookupResult {

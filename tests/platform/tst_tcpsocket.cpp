@@ -256,14 +256,6 @@ void TcpSocketTest::connectErrors_data() {
         << "256.1.1.1"
         << "50099"
         << "connect: WSocketResolveHost: '256.1.1.1' Invalid IP address.";
-    QTest::newRow("IPv6 address that is none")
-        << ":::1"
-        << "50099"
-        << "connect: WSocketResolveHost: ':::1' Invalid IP address.";
-    QTest::newRow("name with a port behind it")
-        << "bus.example:50099"
-        << "50099"
-        << "connect: WSocketResolveHost: 'bus.example:50099' Invalid IP address.";
 }
 
 void TcpSocketTest::connectErrors() {

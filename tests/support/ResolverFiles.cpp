@@ -2,6 +2,7 @@
 #include "tests/support/ResolverFiles.h"
 
 #include <QFile>
+#include <QList>
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
@@ -24,22 +25,34 @@ QString MountOver(const QString& target, const QString& source) {
     return "mount " + target + ": " + std::strerror(errno);
 }
 
+bool WriteFile(const QString& path, const QByteArray& content) {
+    // In place, so that a file mounted from it shows the new content.
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
 } // namespace
 
 QString UseResolverFiles(const QString& directory, const QByteArray& resolvConf,
-                         const QByteArray& nsswitchConf) {
+                         const QByteArray& nsswitchConf, const QByteArray& hosts) {
     if (unshare(CLONE_NEWNS) != 0)
         return QString("unshare: ") + std::strerror(errno);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return QString("mount: ") + std::strerror(errno);
-    for (const auto& [name, content] :
-         {std::pair{"resolv.conf", resolvConf}, std::pair{"nsswitch.conf", nsswitchConf}}) {
-        QFile file(directory + "/" + name);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            return "cannot write " + file.fileName();
-        file.close();
-        if (QString error = MountOver(QString("/etc/") + name, file.fileName()); !error.isEmpty())
+    QList<std::pair<QString, QByteArray>> files{{"resolv.conf", resolvConf},
+                                                {"nsswitch.conf", nsswitchConf}};
+    if (!hosts.isNull())
+        files.append({"hosts", hosts});
+    for (const auto& [name, content] : files) {
+        const QString path = directory + "/" + name;
+        if (!WriteFile(path, content))
+            return "cannot write " + path;
+        if (QString error = MountOver("/etc/" + name, path); !error.isEmpty())
             return error;
     }
     return {};
+}
+
+bool WriteHosts(const QString& directory, const QByteArray& hosts) {
+    return WriteFile(directory + "/hosts", hosts);
 }

@@ -44,12 +44,14 @@ QString SecondHost::Create() {
     if (!there_.valid())
         return SystemError("open second network namespace");
 
-    for (const QStringList& command :
-         {QStringList{"link", "add", "velmora0", "type", "veth", "peer", "name", "velmora1"},
-          QStringList{"link", "set", "velmora1", "netns", QString::number(holder_.processId())},
-          QStringList{"addr", "add", QString(kHereAddress) + "/24", "dev", "velmora0"},
-          QStringList{"link", "set", "velmora0", "up"},
-          QStringList{"route", "replace", "default", "dev", "velmora0"}}) {
+    const Network& n = network_;
+    QList<QStringList> here{{"link", "add", n.here, "type", "veth", "peer", "name", n.there},
+                            {"link", "set", n.there, "netns", QString::number(holder_.processId())},
+                            {"addr", "add", HereAddress() + "/24", "dev", n.here},
+                            {"link", "set", n.here, "up"}};
+    if (n.defaultRoute)
+        here << QStringList{"route", "replace", "default", "dev", n.here};
+    for (const QStringList& command : here) {
         if (QString error = RunIp(command); !error.isEmpty())
             return error;
     }
@@ -57,8 +59,8 @@ QString SecondHost::Create() {
     const QString entered = Inside([&] {
         for (const QStringList& command :
              {QStringList{"link", "set", "lo", "up"},
-              QStringList{"addr", "add", QString(kThereAddress) + "/24", "dev", "velmora1"},
-              QStringList{"link", "set", "velmora1", "up"}}) {
+              QStringList{"addr", "add", ThereAddress() + "/24", "dev", n.there},
+              QStringList{"link", "set", n.there, "up"}}) {
             if (error.isEmpty())
                 error = RunIp(command);
         }
@@ -83,12 +85,12 @@ QString SecondHost::RunIpThere(const QStringList& arguments) {
 
 QString SecondHost::SetPresent(bool present) {
     return RunIpThere(
-        {"addr", present ? "add" : "del", QString(kThereAddress) + "/24", "dev", "velmora1"});
+        {"addr", present ? "add" : "del", ThereAddress() + "/24", "dev", network_.there});
 }
 
 SecondHost::~SecondHost() {
     if (here_.valid())
-        RunIp({"link", "del", "velmora0"});
+        RunIp({"link", "del", network_.here});
     if (holder_.state() != QProcess::NotRunning) {
         holder_.kill();
         holder_.waitForFinished();
