@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/BusServer.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/NameServer.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
@@ -14,10 +15,12 @@
 namespace {
 
 constexpr const char* kBusName = "bus.velmora.test";
+constexpr const char* kLateName = "late.velmora.test";
 
 // Each lookup waits two seconds for a name server that does not answer.
 const QByteArray kResolvConf = "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n";
-const QByteArray kNsswitchConf = "hosts: dns\n";
+const QByteArray kNsswitchConf = "hosts: files dns\n";
+const QByteArray kHosts = "127.0.0.1 localhost\n";
 
 } // namespace
 
@@ -30,6 +33,9 @@ private slots:
     void initTestCase();
 
     void silentNameServerIsRetriedWhileTheDisplayTicks();
+    void lastAnswerBridgesTheNameServer_data();
+    void lastAnswerBridgesTheNameServer();
+    void lateNameIsConnectedOnceKnown();
 
 private:
     QTemporaryDir files_;
@@ -39,7 +45,7 @@ void NameServerTest::initTestCase() {
     REQUIRE_PRIVATE_NETWORK();
     const QString entered = EnterOwnNetwork();
     QVERIFY2(entered.isEmpty(), qPrintable(entered));
-    const QString mounted = UseResolverFiles(files_.path(), kResolvConf, kNsswitchConf);
+    const QString mounted = UseResolverFiles(files_.path(), kResolvConf, kNsswitchConf, kHosts);
     QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
 }
 
@@ -74,6 +80,72 @@ void NameServerTest::silentNameServerIsRetriedWhileTheDisplayTicks() {
     QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmNeu, 0));
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
     QVERIFY(clock.boxes.seen().empty());
+}
+
+// The name server falls silent, or fails, while the clock is connected; then
+// the server restarts. The clock connects again at the pace it would without
+// a name, to the address the name server gave before, and says so.
+void NameServerTest::lastAnswerBridgesTheNameServer_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("silent") << int(NameServer::Mode::Silent)
+                            << "the name server does not answer within the connect time for "
+                               "bus.velmora.test: trying the addresses it gave before, 127.0.0.1";
+    QTest::newRow("failing") << int(NameServer::Mode::Failure)
+                             << "the name server fails with 11002 (Non-authoritative host not "
+                                "found) for bus.velmora.test: trying the addresses it gave "
+                                "before, 127.0.0.1";
+}
+
+void NameServerTest::lastAnswerBridgesTheNameServer() {
+    QFETCH(int, mode);
+    QFETCH(QString, logged);
+    CapturedLog log("velmora.bus");
+    NameServer names;
+    QVERIFY(names.Listen());
+    names.mode = NameServer::Mode::Answer;
+    BusServer server;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    clock.Start(zmNeu, kBusName, std::to_string(server.Port()));
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 0), 5000);
+
+    names.mode = NameServer::Mode(mode);
+    const quint16 port = server.Port();
+    server.Stop();
+    QVERIFY(server.Listen(QHostAddress::LocalHost, port));
+    QElapsedTimer restarted;
+    restarted.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.Accepted() == 2 && IsLogOnThenClock(server.Last(), zmNeu, 0),
+                             10000);
+    qInfo("logged on again %lld ms after the restart", restarted.elapsed());
+    QCOMPARE(log.lines.filter("trying the addresses it gave before"), QStringList{logged});
+    QVERIFY(!clock.statusLog.contains("ZLV-Bus-Connect-Fehler #11002"));
+}
+
+// The name is not known at first (the name server says so, as before a VPN
+// is up): its box once, the retry goes on, and the clock connects as soon as
+// the name appears.
+void NameServerTest::lateNameIsConnectedOnceKnown() {
+    NameServer names;
+    QVERIFY(names.Listen());
+    names.mode = NameServer::Mode::NotFound;
+    BusServer server;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    clock.Start(zmNeu, kLateName, std::to_string(server.Port()), RunningClock::kFastRetryMs);
+    const QStringList notFound = RunningClock::Failed("ZLV-Bus-Connect-Fehler #11001", 3);
+    QTRY_VERIFY(clock.statusLog.size() >= notFound.size());
+    QCOMPARE(clock.statusLog.mid(0, notFound.size()), notFound);
+
+    QVERIFY(WriteHosts(files_.path(), kHosts + "127.0.0.1 " + kLateName + "\n"));
+    QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmNeu, 0));
+    QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    QCOMPARE(clock.boxes.seen().size(), std::size_t{1});
+    QCOMPARE(clock.boxes.seen()[0].text,
+             QString("connect: WSocketResolveHost: Cannot convert host address "
+                     "'late.velmora.test', Error #11001."));
+    QVERIFY(WriteHosts(files_.path(), kHosts));
 }
 
 QTEST_MAIN(NameServerTest)
