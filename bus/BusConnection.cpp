@@ -87,7 +87,8 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
                                       : std::string(kStatusVerbunden));
     ZeilenLaenge = 0;
     const std::string& server = ZLVBusClient.Addr();
-    if (!ParseHostAddress(server))
+    const bool name = !ParseHostAddress(server);
+    if (name)
         linkLog_.NameAnswered(server, ZLVBusClient.NameAnswer());
     if (Error == WSAHOST_NOT_FOUND || Error == WSANO_DATA)
         ZeigeNamensfehler(server, Error);
@@ -96,8 +97,10 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
         return;
     }
     gezeigteNamensfehler_.clear();
-    linkLog_.Connected(server + ":" + ZLVBusClient.Port(),
-                       ZLVBusClient.PeerAddress().TextWithPort(),
+    // A name with its port, and the address that answered; an address as
+    // it is written with a port ("[fd00::1]:50099").
+    const std::string& peer = ZLVBusClient.PeerAddress().TextWithPort();
+    linkLog_.Connected(name ? server + ":" + ZLVBusClient.Port() : peer, peer,
                        ZLVBusModus == zmUdp ? discoveryReply_ : std::string());
 }
 

@@ -8,6 +8,7 @@
 #include "tools/monitor/TelegramFramer.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
 #include <cerrno>
@@ -109,7 +110,10 @@ void TimeZoneTest::telegramsAndDisplayFollowTheZone() {
 
     const QString used = UseZone("Asia/Tokyo");
     QVERIFY2(used.isEmpty(), qPrintable(used));
+    QElapsedTimer changed;
+    changed.start();
     QTRY_VERIFY_WITH_TIMEOUT(IsAhead(OffsetOfLastTelegram(server.Last()), kTokyoOffset), 5000);
+    qInfo("Tokyo's time on the bus %lld ms after the change", changed.elapsed());
     const int tokyoHour = (QDateTime::currentDateTimeUtc().time().hour() + 9) % 24;
     QTRY_VERIFY(form.UhrL.Caption().substr(0, 2) == ZweiStellig(tokyoHour) ||
                 form.UhrL.Caption().substr(0, 2) == ZweiStellig((tokyoHour + 1) % 24));

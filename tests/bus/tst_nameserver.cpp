@@ -139,7 +139,10 @@ void NameServerTest::lateNameIsConnectedOnceKnown() {
     QCOMPARE(clock.statusLog.mid(0, notFound.size()), notFound);
 
     QVERIFY(WriteHosts(files_.path(), kHosts + "127.0.0.1 " + kLateName + "\n"));
+    QElapsedTimer known;
+    known.start();
     QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmNeu, 0));
+    qInfo("logged on %lld ms after the name became known", known.elapsed());
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
     QCOMPARE(clock.boxes.seen().size(), std::size_t{1});
     QCOMPARE(clock.boxes.seen()[0].text,
