@@ -87,7 +87,7 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
                                       : std::string(kStatusVerbunden));
     ZeilenLaenge = 0;
     const std::string& server = ZLVBusClient.Addr();
-    const bool name = !ParseHostAddress(server);
+    const bool name = ZLVBusClient.AddrIsName();
     if (name)
         linkLog_.NameAnswered(server, ZLVBusClient.NameAnswer());
     if (Error == WSAHOST_NOT_FOUND || Error == WSANO_DATA)
@@ -97,10 +97,11 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
         return;
     }
     gezeigteNamensfehler_.clear();
-    // A name with its port, and the address that answered; an address as
-    // it is written with a port ("[fd00::1]:50099").
-    const std::string& peer = ZLVBusClient.PeerAddress().TextWithPort();
-    linkLog_.Connected(name ? server + ":" + ZLVBusClient.Port() : peer, peer,
+    // As configured, and the address that answered; an IPv6 address in
+    // brackets, as it is written with a port.
+    const std::string peer = ZLVBusClient.PeerAddress().TextWithPort();
+    const bool ipv6 = !name && ZLVBusClient.PeerAddress().Family() == AF_INET6;
+    linkLog_.Connected(ipv6 ? peer : server + ":" + ZLVBusClient.Port(), peer,
                        ZLVBusModus == zmUdp ? discoveryReply_ : std::string());
 }
 

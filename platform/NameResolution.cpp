@@ -16,7 +16,6 @@ NameResolution::~NameResolution() = default;
 void NameResolution::Resolve(const std::string& name, std::chrono::milliseconds patience,
                              Done done) {
     done_ = std::move(done);
-    waitingName_ = name;
     if (!lookup_ || lookupName_ != name) {
         lookupName_ = name;
         lookup_ = std::make_unique<HostLookup>(
@@ -41,8 +40,12 @@ void NameResolution::OnLookedUp(const std::string& name, const HostLookupResult&
     if (result.error == 0) {
         lastName_ = name;
         lastAddresses_ = result.addresses;
+    } else if ((result.error == WSAHOST_NOT_FOUND || result.error == WSANO_DATA) &&
+               lastName_ == name) {
+        // The name server says the name is gone: nothing to serve for it.
+        lastAddresses_.clear();
     }
-    if (!done_ || waitingName_ != name)
+    if (!done_)
         return;
     if (result.error == 0)
         Deliver({result.addresses, 0, Source::NameServer, 0});
@@ -53,7 +56,7 @@ void NameResolution::OnLookedUp(const std::string& name, const HostLookupResult&
 }
 
 void NameResolution::OnPatienceOver() {
-    if (done_ && HasLastAnswer(waitingName_))
+    if (done_ && HasLastAnswer(lookupName_))
         Deliver({lastAddresses_, 0, Source::LastAnswer, 0});
 }
 

@@ -62,8 +62,7 @@ private:
     std::string lookupName_;
     std::string lastName_;
     std::vector<SocketAddress> lastAddresses_;
-    std::string waitingName_;
-    Done done_;
+    Done done_; // of the attempt that waits for lookupName_
     QObject context_;
     QTimer patience_;
 };

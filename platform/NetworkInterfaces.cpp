@@ -13,8 +13,8 @@ std::vector<BroadcastInterface> BroadcastInterfaces() {
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         const unsigned int flags = entry->ifa_flags;
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
-            (flags & IFF_UP) == 0 || (flags & IFF_BROADCAST) == 0 || (flags & IFF_LOOPBACK) != 0 ||
-            (flags & IFF_POINTOPOINT) != 0)
+            (flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0 || (flags & IFF_BROADCAST) == 0 ||
+            (flags & IFF_LOOPBACK) != 0 || (flags & IFF_POINTOPOINT) != 0)
             continue;
         // A second address has a label of its own ("eth0:1"); the interface
         // is what comes before it.

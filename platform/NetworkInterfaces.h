@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-// An interface that a broadcast can leave through: up, able to broadcast
-// (an Ethernet or Wi-Fi card, a bridge; not loopback, not a point-to-point
-// link such as a VPN tunnel), with an IPv4 address.
+// An interface that a broadcast can leave through: up with a link (a cable
+// in, a Wi-Fi network joined), able to broadcast (an Ethernet or Wi-Fi card,
+// a bridge; not loopback, not a point-to-point link such as a VPN tunnel),
+// with an IPv4 address.
 struct BroadcastInterface {
     unsigned int index = 0;
     std::string name;

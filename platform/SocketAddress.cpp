@@ -51,8 +51,9 @@ std::string SocketAddress::Text() const {
 }
 
 std::string SocketAddress::TextWithPort() const {
-    const std::string port = ":" + std::to_string(Port());
-    return Family() == AF_INET6 ? "[" + Text() + "]" + port : Text() + port;
+    std::string text = Family() == AF_INET6 ? "[" : "";
+    text.append(Text()).append(Family() == AF_INET6 ? "]:" : ":").append(std::to_string(Port()));
+    return text;
 }
 
 bool SocketAddress::operator==(const SocketAddress& other) const {

@@ -86,6 +86,10 @@ bool IsNameServerAnswer(int code) {
     return code == WSAHOST_NOT_FOUND || code == WSATRY_AGAIN || code == WSANO_DATA;
 }
 
+bool IsFamilyNotSpoken(int errnoValue) {
+    return errnoValue == EAFNOSUPPORT || errnoValue == EPROTONOSUPPORT;
+}
+
 bool IsLimitedBroadcast(const SocketAddress& destination) {
     return destination.Family() == AF_INET &&
            reinterpret_cast<const sockaddr_in*>(destination.Get())->sin_addr.s_addr ==
@@ -213,6 +217,7 @@ void TWSocket::Connect() {
     sendQueue_.clear();
     sendHead_ = 0;
     connectError_.clear();
+    addrIsName_ = !address;
     addresses_.clear();
     nextAddress_ = 0;
     peer_ = {};
@@ -274,6 +279,13 @@ void TWSocket::RaiseConnectError() {
 
 void TWSocket::ConnectTcp(const SocketAddress& destination) {
     fd_.reset(socket(destination.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd_.valid() && IsFamilyNotSpoken(errno)) {
+        // This machine does not speak the address's family (IPv6 switched
+        // off): the outcome of this address, and a name's next is tried.
+        state_ = wsConnecting;
+        PostConnectOutcome(Code(errno));
+        return;
+    }
     if (!fd_.valid())
         FailSetup("socket", errno);
     state_ = wsOpened;
@@ -429,19 +441,25 @@ int TWSocket::BroadcastDatagram(const std::string& text) {
             return static_cast<int>(text.size());
         return DatagramNotSent(errno);
     }
-    int firstError = 0;
+    // Where it left nowhere, the gravest failure decides, whatever the order
+    // of the interfaces: one that is a fault before one that breaks the
+    // socket before one that may pass.
+    int gravest = 0;
+    const auto gravity = [](int error) {
+        return CannotTakeDatagramNow(error) ? 1 : IsBrokenConnection(error) ? 2 : 3;
+    };
     for (const BroadcastInterface& via : interfaces) {
         in_pktinfo path{};
         path.ipi_ifindex = via.index;
         path.ipi_spec_dst = via.address;
         if (SendDatagramVia(text, &path))
             broadcastPaths_.push_back(via.name + " " + SocketAddress::IPv4(via.address).Text());
-        else if (firstError == 0)
-            firstError = errno;
+        else if (const int error = errno; gravest == 0 || gravity(error) > gravity(gravest))
+            gravest = error;
     }
     if (!broadcastPaths_.empty())
         return static_cast<int>(text.size());
-    return DatagramNotSent(firstError);
+    return DatagramNotSent(gravest);
 }
 
 bool TWSocket::SendDatagramVia(const std::string& text, const in_pktinfo* via) {

@@ -114,7 +114,9 @@ public:
     // The address of the attempt's last try, or of the connection; empty
     // before the first try.
     const SocketAddress& PeerAddress() const { return peer_; }
-    // Where the addresses of the last attempt with a host name came from.
+    // Whether Addr of the last attempt is a host name, and where its
+    // addresses came from.
+    bool AddrIsName() const { return addrIsName_; }
     const NameResolution::Answer& NameAnswer() const { return nameAnswer_; }
     // The interfaces the last broadcast datagram left through ("eth0
     // 192.168.1.20"); empty when it took the route.
@@ -222,6 +224,7 @@ private:
     std::vector<SocketAddress> addresses_;
     std::size_t nextAddress_ = 0;
     SocketAddress peer_;
+    bool addrIsName_ = false;
     NameResolution::Answer nameAnswer_;
     std::vector<std::string> broadcastPaths_;
     std::string sendQueue_;

@@ -80,6 +80,7 @@ void TimeZoneTest::initTestCase() {
     QVERIFY2(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, std::strerror(errno));
     const QString used = UseZone("Etc/UTC");
     QVERIFY2(used.isEmpty(), qPrintable(used));
+    tzset(); // the zone the clocks start with, whatever the machine's is
 }
 
 void TimeZoneTest::offsetText_data() {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/BusServer.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/RunningClock.h"
@@ -12,12 +13,6 @@
 namespace {
 
 // A loopback port that nothing listens on.
-quint16 ClosedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 std::string Text(quint16 port) {
     return std::to_string(port);
 }

@@ -2,21 +2,12 @@
 #include "bus/LinkLog.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/RunningClock.h"
 
 #include <QtTest>
 #include <vector>
-
-namespace {
-
-quint16 ClosedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-} // namespace
 
 // What the operator's log says of the bus link, and how little it says of a
 // failure that repeats.

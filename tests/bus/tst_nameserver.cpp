@@ -17,8 +17,9 @@ namespace {
 constexpr const char* kBusName = "bus.velmora.test";
 constexpr const char* kLateName = "late.velmora.test";
 
-// Each lookup waits two seconds for a name server that does not answer.
-const QByteArray kResolvConf = "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n";
+// Each lookup waits four seconds for a name server that does not answer:
+// well beyond the clock's 1.5 s of patience, however busy the machine.
+const QByteArray kResolvConf = "nameserver 127.0.0.1\noptions timeout:4 attempts:1\n";
 const QByteArray kNsswitchConf = "hosts: files dns\n";
 const QByteArray kHosts = "127.0.0.1 localhost\n";
 
@@ -125,7 +126,8 @@ void NameServerTest::lastAnswerBridgesTheNameServer() {
 
 // The name is not known at first (the name server says so, as before a VPN
 // is up): its box once, the retry goes on, and the clock connects as soon as
-// the name appears.
+// the name appears. Once a connection was made, the name that goes again
+// shows its box again.
 void NameServerTest::lateNameIsConnectedOnceKnown() {
     NameServer names;
     QVERIFY(names.Listen());
@@ -148,7 +150,11 @@ void NameServerTest::lateNameIsConnectedOnceKnown() {
     QCOMPARE(clock.boxes.seen()[0].text,
              QString("connect: WSocketResolveHost: Cannot convert host address "
                      "'late.velmora.test', Error #11001."));
+
     QVERIFY(WriteHosts(files_.path(), kHosts));
+    server.Stop();
+    QTRY_COMPARE(clock.boxes.seen().size(), std::size_t{2});
+    QCOMPARE(clock.boxes.seen()[1].text, clock.boxes.seen()[0].text);
 }
 
 QTEST_MAIN(NameServerTest)

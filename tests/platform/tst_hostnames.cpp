@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/AddressResolution.h"
 #include "platform/WSocket.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ResolverFiles.h"
@@ -19,12 +20,6 @@ const QByteArray kHosts = "127.0.0.1 localhost\n"
                           "127.0.0.2 pair.velmora.test\n"
                           "::1 six.velmora.test\n";
 const QByteArray kNsswitchConf = "hosts: files\n";
-
-quint16 ClosedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QStringList Texts(const std::vector<SocketAddress>& addresses) {
     QStringList texts;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/SocketException.h"
 #include "platform/WSocket.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/SocketEvents.h"
 
@@ -16,12 +17,6 @@
 namespace {
 
 // A loopback port on which nothing listens.
-QString ClosedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return QString::number(probe.serverPort());
-}
-
 QByteArray Pattern(qsizetype size, int seed) {
     QByteArray data(size, '\0');
     for (qsizetype i = 0; i < size; ++i)
@@ -117,7 +112,7 @@ void TcpSocketTest::refusedConnectIsAnOutcome() {
     TWSocket socket;
     events_.Attach(socket);
     socket.SetAddr("127.0.0.1");
-    socket.SetPort(ClosedPort().toStdString());
+    socket.SetPort(std::to_string(ClosedPort()));
 
     socket.Connect(); // Linux refuses a loopback connect at once: still no exception
     QCOMPARE(socket.State(), wsConnecting);
@@ -509,7 +504,7 @@ void TcpSocketTest::handlerMayCloseOrDestroyItsSocket() {
 
     socket->SetAddr("127.0.0.1");
     if (event == "refused") {
-        socket->SetPort(ClosedPort().toStdString());
+        socket->SetPort(std::to_string(ClosedPort()));
         socket->OnSessionConnected = act;
         socket->Connect();
     } else if (event == "connected") {
@@ -630,7 +625,7 @@ void TcpSocketTest::closeWhileTheOutcomeIsQueued() {
     TWSocket socket;
     events_.Attach(socket);
     socket.SetAddr("127.0.0.1");
-    socket.SetPort(ClosedPort().toStdString());
+    socket.SetPort(std::to_string(ClosedPort()));
     socket.Connect();
     QCOMPARE(socket.State(), wsConnecting);
     socket.Close();
@@ -658,7 +653,7 @@ void TcpSocketTest::connectFromTheCloseHandler() {
         s.Connect();
     };
     socket.SetAddr("127.0.0.1");
-    socket.SetPort(ClosedPort().toStdString());
+    socket.SetPort(std::to_string(ClosedPort()));
     socket.Connect();
 
     QTRY_COMPARE(events_.log, (QStringList{"connected 10061", "closed 10061", "connected 0"}));
