@@ -294,6 +294,11 @@ void TWSocket::ConnectTcp(const SocketAddress& destination) {
     const linger lingerOnZero{1, 0};
     if (setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &lingerOnZero, sizeof lingerOnZero) < 0)
         FailSetup("setsockopt", errno);
+    // Each send leaves at once as a segment of its own: a small message must
+    // not wait for the acknowledgement of the one before (Nagle).
+    const int noDelay = 1;
+    if (setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) < 0)
+        FailSetup("setsockopt", errno);
     // Bounds the wait for an answer to the handshake; lifted once connected.
     if (connectTimeout_.count() > 0) {
         const unsigned int timeout = static_cast<unsigned int>(connectTimeout_.count());

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/BusServer.h"
+#include "tests/support/OwnDescriptor.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/RunningClock.h"
@@ -27,16 +28,9 @@ const QStringList kFarAddress{QString(SecondHost::kThereAddress) + "/24", "dev",
 // What the TCP socket of this process with that local port has given the
 // system and its peer has not acknowledged yet; -1 when there is none.
 int UnacknowledgedBytes(int localPort) {
-    for (int descriptor = 0; descriptor < 1024; ++descriptor) {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-            address.sin_family != AF_INET || ntohs(address.sin_port) != localPort)
-            continue;
-        int queued = 0;
-        return ioctl(descriptor, SIOCOUTQ, &queued) == 0 ? queued : -1;
-    }
-    return -1;
+    const int descriptor = DescriptorWithLocalPort(localPort);
+    int queued = 0;
+    return descriptor >= 0 && ioctl(descriptor, SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
 } // namespace

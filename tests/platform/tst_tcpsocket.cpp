@@ -2,6 +2,7 @@
 #include "platform/SocketException.h"
 #include "platform/WSocket.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/OwnDescriptor.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/SocketEvents.h"
 
@@ -12,6 +13,8 @@
 #include <QtTest>
 #include <chrono>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -134,6 +137,13 @@ void TcpSocketTest::acceptedConnect() {
     QCOMPARE(socket.Port(), std::to_string(server_->serverPort()));
     QVERIFY(socket.LocalPort() > 0);
     QCOMPARE(peer->peerPort(), socket.LocalPort());
+    // Each message leaves at once, not behind the acknowledgement of the one
+    // before.
+    const int descriptor = DescriptorWithLocalPort(socket.LocalPort());
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    QCOMPARE(getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    QCOMPARE(noDelay, 1);
 }
 
 void TcpSocketTest::settersWhileNotClosed_data() {
