@@ -3,45 +3,94 @@
 
 #include "platform/SocketErrors.h"
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcBus, "velmora.bus")
 
 std::string ErrorText(int error) {
     return std::to_string(error) + " (" + SocketErrorDescription(error) + ")";
 }
 
+namespace {
+
+std::string Joined(const std::vector<std::string>& parts, const char* separator = ", ") {
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : separator) + part;
+    return text;
+}
+
+} // namespace
+
 std::optional<std::string> FailureSummary::Failed(int error, Clock::time_point now) {
     ++total_;
-    if (error != error_) {
+    const bool joins = std::find(pattern_.begin(), pattern_.end(), error) == pattern_.end();
+    if (joins) {
         std::string line = "attempt failed with " + ErrorText(error);
-        if (error_ != 0)
-            line +=
-                ", before that " + std::to_string(inRun_) + " times with " + std::to_string(error_);
+        if (!pattern_.empty())
+            line += ", before that " + SinceLastLine();
         line += "; trying again every second";
-        error_ = error;
-        inRun_ = 1;
-        unreported_ = 0;
+        pattern_.push_back(error);
+        sinceLine_ = {{error, 1}};
         lastLine_ = now;
         return line;
     }
-    ++inRun_;
-    ++unreported_;
+    const auto counted = std::find_if(sinceLine_.begin(), sinceLine_.end(),
+                                      [&](const auto& entry) { return entry.first == error; });
+    if (counted == sinceLine_.end())
+        sinceLine_.emplace_back(error, 1);
+    else
+        ++counted->second;
     if (now - lastLine_ < kCountEvery)
         return std::nullopt;
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - lastLine_);
+    int failures = 0;
+    std::vector<std::string> numbers;
+    for (const auto& [number, count] : sinceLine_) {
+        failures += count;
+        numbers.push_back(ErrorText(number));
+    }
     std::string line = "attempts failed in the last " + std::to_string(minutes.count()) +
-                       " min: " + std::to_string(unreported_) + ", with " + ErrorText(error);
-    unreported_ = 0;
+                       " min: " + std::to_string(failures) + ", with " + Joined(numbers, " and ");
+    sinceLine_.clear();
     lastLine_ = now;
     return line;
+}
+
+std::string FailureSummary::SinceLastLine() const {
+    std::vector<std::string> parts;
+    for (const auto& [number, count] : sinceLine_)
+        parts.push_back((count == 1 ? std::string("once") : std::to_string(count) + " times") +
+                        " with " + std::to_string(number));
+    return Joined(parts, " and ");
 }
 
 int FailureSummary::End() {
     const int failed = total_;
     total_ = 0;
-    error_ = 0;
-    inRun_ = 0;
-    unreported_ = 0;
+    pattern_.clear();
+    sinceLine_.clear();
     return failed;
+}
+
+std::optional<std::string> ProbeSummary::Unanswered(Clock::time_point now) {
+    if (!since_)
+        since_ = now;
+    std::optional<std::string> line;
+    if (now - *since_ >= FailureSummary::kCountEvery) {
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - *since_);
+        line = "no ZN server answered for " + std::to_string(minutes.count()) + " minutes, " +
+               std::to_string(probes_) + " probes";
+        probes_ = 0;
+        since_ = now;
+    }
+    ++probes_;
+    return line;
+}
+
+void ProbeSummary::End() {
+    probes_ = 0;
+    since_.reset();
 }
 
 void LinkLog::Connected(const std::string& endpoint, const std::string& peer,
@@ -52,6 +101,7 @@ void LinkLog::Connected(const std::string& endpoint, const std::string& peer,
         line += " at " + peer;
     if (!foundBy.empty())
         line += " (" + foundBy + ")";
+    probes_.End();
     if (const int failed = failures_.End(); failed > 0)
         line += " after " + std::to_string(failed) +
                 (failed == 1 ? " failed attempt" : " failed attempts");
@@ -92,17 +142,6 @@ void LinkLog::EndHeldBack() {
     heldBack_ = 0;
 }
 
-namespace {
-
-std::string Joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const std::string& part : parts)
-        text += (text.empty() ? "" : ", ") + part;
-    return text;
-}
-
-} // namespace
-
 void LinkLog::NameAnswered(const std::string& name, const NameResolution::Answer& answer) {
     const bool stale = answer.error == 0 && answer.source == NameResolution::Source::LastAnswer;
     if (stale == servedStale_ || (!stale && answer.error != 0))
@@ -123,6 +162,8 @@ void LinkLog::NameAnswered(const std::string& name, const NameResolution::Answer
 }
 
 void LinkLog::ProbeSent(const std::vector<std::string>& paths) {
+    if (const auto line = probes_.Unanswered(ProbeSummary::Clock::now()))
+        qCInfo(lcBus, "%s", line->c_str());
     if (probesNotSent_ > 0) {
         qCInfo(lcBus, "discovery probes leave again, after %d that could not", probesNotSent_);
         probesNotSent_ = 0;

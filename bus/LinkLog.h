@@ -14,10 +14,13 @@
 // attempts in between. Nothing in the window or on the bus depends on it.
 Q_DECLARE_LOGGING_CATEGORY(lcBus)
 
-// Decides which failed attempts make a line, so that a failure repeated
-// every second shows when it starts, when its number changes, and as a count
-// at most every few minutes: a day of a server that is down is a few hundred
-// lines, not 86,400.
+// Decides which failed attempts make a line. Failures come in steady
+// patterns: one number again and again (a server that is down), or several
+// by turns (a host that is powered off fails with 10065 and 10060 as its
+// neighbour entry comes and goes). A pattern makes a line when it starts and
+// when a number joins it that it has not had, and a count every few minutes
+// naming the numbers seen; the connection that ends it says how many there
+// were. A day of a server that is down is a few hundred lines, not 86,400.
 class FailureSummary {
 public:
     using Clock = std::chrono::steady_clock;
@@ -30,11 +33,28 @@ public:
     int End();
 
 private:
-    int error_ = 0;      // of the run under way; 0: none
-    int inRun_ = 0;      // failures in the run under way
-    int unreported_ = 0; // failures since the last line
-    int total_ = 0;      // failures since the last End()
+    // The numbers of the failures since the last line, in the order they
+    // first came, each with its count.
+    std::string SinceLastLine() const;
+
+    std::vector<int> pattern_;                   // numbers of the run under way
+    std::vector<std::pair<int, int>> sinceLine_; // number, failures since the last line
+    int total_ = 0;                              // failures since the last End()
     Clock::time_point lastLine_;
+};
+
+// The same for discovery probes that no ZN server answers: a count every few
+// minutes, until a connection ends it.
+class ProbeSummary {
+public:
+    using Clock = FailureSummary::Clock;
+
+    std::optional<std::string> Unanswered(Clock::time_point now);
+    void End();
+
+private:
+    int probes_ = 0; // since the last line
+    std::optional<Clock::time_point> since_;
 };
 
 class LinkLog {
@@ -68,6 +88,7 @@ private:
     void EndHeldBack();
 
     FailureSummary failures_;
+    ProbeSummary probes_;
     std::string endpoint_; // of the connection that is up; empty: none
     int heldBack_ = 0;     // clock telegrams left out in a row
     bool servedStale_ = false;

@@ -19,6 +19,8 @@ private slots:
 
     void repeatedFailures_data();
     void repeatedFailures();
+    void unansweredProbes_data();
+    void unansweredProbes();
     void failuresThenConnectionThenLoss();
 };
 
@@ -39,6 +41,24 @@ void LinkLogTest::repeatedFailures_data() {
         << "attempt failed with 10060 (Connection timed out), before that 3 times with 10061; "
            "trying again every second"
         << 4;
+    std::vector<int> poweredOff{10060};
+    for (int i = 1; i < 3600; ++i)
+        poweredOff.push_back(i % 2 == 1 ? 10065 : 10060);
+    const auto minutes = [&](int count) {
+        return std::vector<int>(poweredOff.begin(), poweredOff.begin() + count * 60);
+    };
+    // A host that is powered off fails by turns as its neighbour entry comes
+    // and goes: one pattern, not a line per change.
+    QTest::newRow("a powered-off host, two minutes")
+        << minutes(2) << 2
+        << "attempt failed with 10065 (No route to host), before that once with 10060; trying "
+           "again every second"
+        << 120;
+    QTest::newRow("a powered-off host, an hour")
+        << poweredOff << 13
+        << "attempts failed in the last 5 min: 300, with 10060 (Connection timed out) and 10065 "
+           "(No route to host)"
+        << 3600;
     QTest::newRow("a day of refusals: a count every five minutes")
         << std::vector<int>(86400, 10061) << 288
         << "attempts failed in the last 5 min: 300, with 10061 (Connection refused)" << 86400;
@@ -60,6 +80,35 @@ void LinkLogTest::repeatedFailures() {
     QCOMPARE(made.last(), last);
     QCOMPARE(summary.End(), total);
     QCOMPARE(summary.End(), 0);
+}
+
+// Probes that no ZN server answers, one a second: a count every five
+// minutes, until a connection ends them (at `endAt` probes; 0: never).
+void LinkLogTest::unansweredProbes_data() {
+    QTest::addColumn<int>("probes");
+    QTest::addColumn<int>("endAt");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("four minutes") << 240 << 0 << 0;
+    QTest::newRow("an hour") << 3600 << 0 << 11;
+    QTest::newRow("a connection in between") << 480 << 240 << 0;
+}
+
+void LinkLogTest::unansweredProbes() {
+    QFETCH(int, probes);
+    QFETCH(int, endAt);
+    QFETCH(int, lines);
+    ProbeSummary summary;
+    const ProbeSummary::Clock::time_point start{};
+    QStringList made;
+    for (int i = 0; i < probes; ++i) {
+        if (i == endAt && endAt > 0)
+            summary.End();
+        if (const auto line = summary.Unanswered(start + std::chrono::seconds(i)))
+            made << QString::fromStdString(*line);
+    }
+    QCOMPARE(made.size(), lines);
+    for (const QString& line : made)
+        QCOMPARE(line, QString("no ZN server answered for 5 minutes, 300 probes"));
 }
 
 // The window against a real server: ten refusals make one line, then one
