@@ -92,7 +92,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    static constexpr int kSekundenTakt = 500;
+    // The tick comes right after each new second of the wall clock; a tick at
+    // the half second would find the same time and do nothing.
+    static constexpr int kSekundenTakt = 1000;
 
     void LeseKonfiguration();
     // The start lines of the log: which file was read, the settings in effect.
@@ -114,6 +116,9 @@ private:
     // An attempt is under way and its log-on not sent yet: a clock tick
     // handled inside the connect wait must not go ahead of it.
     bool logOnPending_ = false;
+    // The connect timer's handler runs, or an error left it: the retry is
+    // switched on by that handler, or stays off.
+    bool wiederholungAngehalten_ = false;
     // The lookup failures whose box has been shown since the last connection.
     std::set<int> gezeigteNamensfehler_;
 

@@ -23,9 +23,11 @@ constexpr const char* kStatusAus = "ZLV-Bus aus!";
 // connection attempt. The timer is off while the handler runs, so attempts
 // never overlap and the next tick counts from the end of this one. An error
 // leaves the handler before the timer is switched on again: it stays off, and
-// the error goes to the error display.
+// the error goes to the error display. While connected nothing is due, so
+// the timer sleeps until the connection ends (ZLVBusClientSessionClosed).
 void TMainForm::ConnectTimerTimer(TTimer& /*Sender*/) {
     ConnectTimer.SetEnabled(false);
+    wiederholungAngehalten_ = true; // until the handler ends without an error
     // The server text is tested in mode UDP too, though a reply names its own.
     if (!ZLVBusVerbunden() && !Trim(ZLVBusServer).empty()) {
         if (ZLVBusModus == zmUdp)
@@ -33,7 +35,8 @@ void TMainForm::ConnectTimerTimer(TTimer& /*Sender*/) {
         else
             VerbindeZLVBus();
     }
-    ConnectTimer.SetEnabled(true);
+    wiederholungAngehalten_ = false;
+    ConnectTimer.SetEnabled(!ZLVBusVerbunden());
 }
 
 // On the discovery path the connect timer runs during the wait, so probes,
@@ -119,7 +122,11 @@ void TMainForm::ZeigeNamensfehler(const std::string& server, int fehler) {
     });
 }
 
+// The retry wakes again a second after the loss, unless an error has stopped
+// it or its own handler runs and switches it on at its end.
 void TMainForm::ZLVBusClientSessionClosed(TWSocket& /*Sender*/, std::uint16_t Error) {
+    if (!wiederholungAngehalten_ && !ConnectTimer.Enabled())
+        ConnectTimer.SetEnabled(true);
     Status.SetPanelText(0, kStatusAus);
     linkLog_.Closed(Error);
 }

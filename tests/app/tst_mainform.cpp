@@ -138,7 +138,7 @@ void MainFormTest::fieldsAtStart() {
     QVERIFY(!form_->ZLVBusVerbunden());
     QCOMPARE(form_->ZLVBusClient.State(), wsClosed);
     QCOMPARE(form_->UDPZNServerSuche.State(), wsClosed);
-    QCOMPARE(form_->SekundenTimer.Interval(), 500);
+    QCOMPARE(form_->SekundenTimer.Interval(), 1000);
     QCOMPARE(form_->ConnectTimer.Interval(), 1000);
     QVERIFY(form_->ConnectTimer.Enabled());
 }

@@ -63,7 +63,8 @@ void BusConnectionTest::connectsLogsOnAndSendsEverySecond() {
     QVERIFY2(IsLogOnThenClock(server.Last(), modus, 2), server.Last().constData());
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
     QCOMPARE(clock.statusLog, QStringList{"ZLV-Bus ok!"});
-    QVERIFY(form.ConnectTimer.Enabled());
+    // Nothing is due for the retry while connected: it sleeps.
+    QVERIFY(!form.ConnectTimer.Enabled());
     // Only mode UDP looks for the server.
     QCOMPARE(form.UDPZNServerSuche.State(), wsClosed);
     QVERIFY(clock.boxes.seen().empty());
@@ -100,13 +101,13 @@ void BusConnectionTest::reconnectsAfterTheServerCloses() {
     server.connections[0]->write("ZLV:PART");
     server.connections[0]->flush();
     QTRY_COMPARE(form.ZeilenLaenge, 8);
+    QVERIFY(!form.ConnectTimer.Enabled()); // asleep while connected
     server.connections[0]->disconnectFromHost();
-    QTRY_COMPARE(clock.Status(), QString("ZLV-Bus aus!"));
-    const qint64 closedAt = clock.ElapsedMs();
 
+    // The retry wakes at the loss and connects again. "ZLV-Bus aus!" may
+    // last no longer than the fast retry: the sequence tells, not a moment.
     QTRY_COMPARE(server.Accepted(), 2);
-    QTRY_COMPARE(clock.Status(), QString("ZLV-Bus ok!"));
-    QVERIFY(clock.attemptsEndedMs.last() >= closedAt);
+    QTRY_COMPARE(clock.statusLog.size(), 3);
     QCOMPARE(form.ZeilenLaenge, 0);
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 1), 3000);
     QCOMPARE(clock.statusLog, (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!", "ZLV-Bus ok!"}));

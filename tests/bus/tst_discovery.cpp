@@ -169,12 +169,12 @@ void DiscoveryTest::findsTheServerAndProbesOnlyWhileDown() {
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmUdp, 1), 3000);
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
 
-    // Two ticks of the connect timer while connected send no probe.
+    // While connected the connect timer sleeps after its next tick, and two
+    // seconds of telegrams go by without a probe.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.ConnectTimer.Enabled(), 2500);
     const qsizetype probesWhenConnected = responder.probes.size();
-    CountTicks(form);
-    QTRY_VERIFY_WITH_TIMEOUT(connectTicks_ >= 2, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmUdp, 3), 4000);
     QCOMPARE(responder.probes.size(), probesWhenConnected);
-    QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmUdp, 2));
 
     server.connections[0]->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(server.Accepted(), 2, 3000);
@@ -287,8 +287,9 @@ void DiscoveryTest::twoServersAnswerTheSameProbe() {
     QCOMPARE(first.connections[0]->localAddress(), QHostAddress("127.0.0.2"));
     QCOMPARE(form.ZLVBusServer, std::string("127.0.0.3"));
     QCOMPARE(form.ZLVBusPort, std::to_string(second.Port()));
-    const int ticks = connectTicks_;
-    QTRY_VERIFY(connectTicks_ >= ticks + 3);
+    // The connect timer goes to sleep: nothing more happens while connected.
+    QTRY_VERIFY(!form.ConnectTimer.Enabled());
+    QTRY_VERIFY(IsLogOnThenClock(first.Last(), zmUdp, 1));
     QCOMPARE(first.Accepted(), 1);
     QCOMPARE(second.Accepted(), 0);
     QCOMPARE(first.Last().count(kLogOn), 1);
