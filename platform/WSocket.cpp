@@ -361,8 +361,8 @@ void TWSocket::PostConnectOutcome(int code) {
 
 void TWSocket::FinishConnect(int code) {
     writeNotifier_.setEnabled(false);
-    if (code == 0 && IsConnectedToItself())
-        code = WSAECONNREFUSED; // nothing listens: the connect met its own end
+    if (code == 0)
+        code = CheckConnection();
     if (code != 0 && code != WSAECONNRESET && nextAddress_ < addresses_.size()) {
         // This address does not answer; the attempt goes on with the next.
         fd_.reset();
@@ -379,10 +379,6 @@ void TWSocket::FinishConnect(int code) {
     const bool resetAfterAccept = code == WSAECONNRESET;
     state_ = wsConnected;
     if (code == 0) {
-        // The connect's time limit must not outlive the handshake: Linux
-        // would also end a connection whose peer merely stops reading.
-        const unsigned int systemDefault = 0;
-        setsockopt(fd_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &systemDefault, sizeof systemDefault);
         WatchIdlePeer();
         readNotifier_.setSocket(fd_.get());
         readNotifier_.setEnabled(true);
@@ -393,16 +389,27 @@ void TWSocket::FinishConnect(int code) {
         CloseSession(static_cast<std::uint16_t>(code));
 }
 
-bool TWSocket::IsConnectedToItself() const {
+int TWSocket::CheckConnection() const {
     sockaddr_storage local{};
     sockaddr_storage peer{};
     socklen_t localLength = sizeof local;
     socklen_t peerLength = sizeof peer;
     if (getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &localLength) < 0 ||
-        getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength) < 0)
-        return false;
-    return SocketAddress(reinterpret_cast<const sockaddr*>(&local), localLength) ==
-           SocketAddress(reinterpret_cast<const sockaddr*>(&peer), peerLength);
+        getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength) < 0) {
+        // Gone between its outcome and this look: the server reset it.
+        return errno == ENOTCONN ? WSAECONNRESET : Code(errno);
+    }
+    if (SocketAddress(reinterpret_cast<const sockaddr*>(&local), localLength) ==
+        SocketAddress(reinterpret_cast<const sockaddr*>(&peer), peerLength))
+        return WSAECONNREFUSED; // nothing listens: the connect met its own end
+    // The connect's time limit must not outlive the handshake: Linux would
+    // also end a connection whose peer merely stops reading. A limit that
+    // stays would do that, so the connection is not kept.
+    const unsigned int systemDefault = 0;
+    if (setsockopt(fd_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &systemDefault, sizeof systemDefault) <
+        0)
+        return Code(errno);
+    return 0;
 }
 
 void TWSocket::Close() {
@@ -589,10 +596,16 @@ void TWSocket::WatchIdlePeer() {
         1, std::chrono::ceil<std::chrono::seconds>(ackTimeout_).count()));
     const int intervalSeconds = 1;
     const int probes = 3;
-    setsockopt(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
-    setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
-    setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    // Without them the connection still works, but a peer that vanished
+    // behind a shut window is not noticed: said, not hidden.
+    if (setsockopt(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0 ||
+        setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) < 0 ||
+        setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds,
+                   sizeof intervalSeconds) < 0 ||
+        setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) < 0)
+        qWarning("socket component: keepalive not set (%s): a peer that vanishes while "
+                 "nothing is in flight is not noticed",
+                 std::strerror(errno));
 }
 
 // Once data has gone out, the watch looks again when it could have been

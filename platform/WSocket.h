@@ -173,7 +173,10 @@ private:
 
     void PostConnectOutcome(int code);
     void FinishConnect(int code);
-    bool IsConnectedToItself() const;
+    // For a connect that succeeded: 0 when the connection is fit to keep,
+    // else the outcome it makes: refused when it met itself, reset when it
+    // is gone already, or the failure to lift the connect's time limit.
+    int CheckConnection() const;
     // False when the session has ended (and the socket may be gone).
     bool FlushSendQueue(bool raiseErrors);
     int SendDatagram(const std::string& text);
