@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bench/BenchSupport.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
@@ -72,6 +73,19 @@ ProcessUsage UsageOf(qint64 pid) {
                 usage.rssKiB = parts[1].toLong();
             else if (parts.size() >= 2 && parts[0] == "VmHWM:")
                 usage.peakRssKiB = parts[1].toLong();
+        }
+    }
+    // Every thread's switches: Qt and the lookups may have threads of their own.
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile taskStatus(tasks + "/" + task + "/status");
+        if (!taskStatus.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : taskStatus.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() >= 2 && (parts[0] == "voluntary_ctxt_switches:" ||
+                                      parts[0] == "nonvoluntary_ctxt_switches:"))
+                usage.wakeUps += parts[1].toLong();
         }
     }
     return usage;

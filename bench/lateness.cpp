@@ -99,12 +99,18 @@ int main(int argc, char* argv[]) {
                 "skipped or repeated\n");
 
     std::printf("\n3. idle cost over %.0f s, connected, side by side\n", seconds);
-    std::printf("%-32s %10s %14s\n", "", "CPU s", "peak RSS MiB");
+    std::printf("%-32s %10s %14s %12s\n", "", "CPU s", "peak RSS MiB", "wake-ups/s");
     const double clockCpu = clockAfter.cpuSeconds - clockBefore.cpuSeconds;
     const double referenceCpu = referenceAfter.cpuSeconds - referenceBefore.cpuSeconds;
-    std::printf("%-32s %10.3f %14.1f\n", "the clock", clockCpu, clockAfter.peakRssKiB / 1024.0);
-    std::printf("%-32s %10.3f %14.1f\n", "reference: a label, 500 ms timer", referenceCpu,
-                referenceAfter.peakRssKiB / 1024.0);
+    const double clockWakeUps = (clockAfter.wakeUps - clockBefore.wakeUps) / seconds;
+    const double referenceWakeUps = (referenceAfter.wakeUps - referenceBefore.wakeUps) / seconds;
+    std::printf("%-32s %10.3f %14.1f %12.2f\n", "the clock", clockCpu,
+                clockAfter.peakRssKiB / 1024.0, clockWakeUps);
+    std::printf("%-32s %10.3f %14.1f %12.2f\n", "reference: a label, 1 s timer", referenceCpu,
+                referenceAfter.peakRssKiB / 1024.0, referenceWakeUps);
+    std::printf("wake-ups a second: %.2f above the reference (target <= 0.3); CPU %.3f s above "
+                "it (target <= 0.01 s)\n",
+                clockWakeUps - referenceWakeUps, clockCpu - referenceCpu);
     std::printf("clock / reference: memory %.2fx (target <= 1.1x), CPU %.2fx (target <= 1x)\n",
                 double(clockAfter.peakRssKiB) / std::max(1L, referenceAfter.peakRssKiB),
                 referenceCpu > 0 ? clockCpu / referenceCpu : 0.0);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The baseline for the clock's idle cost: the least a Qt program that shows
-// the time needs, a label whose text a 500 ms timer sets.
+// the time needs, a label whose text a precise 1 s timer sets.
 
 #include <QApplication>
 #include <QLabel>
@@ -13,7 +13,8 @@ int main(int argc, char* argv[]) {
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout,
                      [&] { label.setText(QTime::currentTime().toString("hh:mm:ss")); });
-    timer.start(500);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(1000);
     label.show();
     return application.exec();
 }

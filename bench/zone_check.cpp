@@ -14,8 +14,7 @@
 
 namespace {
 
-template <typename Work>
-double NanosEach(long count, Work work) {
+template <typename Work> double NanosEach(long count, Work work) {
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < count; ++i)
         work();
