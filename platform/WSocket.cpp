@@ -523,10 +523,8 @@ bool TWSocket::FlushSendQueue(bool raiseErrors) {
             }
             writeNotifier_.setSocket(fd_.get());
             writeNotifier_.setEnabled(true);
-            if (sent) {
-                NoteUnsent();
+            if (sent)
                 WatchAcknowledgements();
-            }
             return true;
         }
         if (n == 0 || IsBrokenConnection(error)) {
@@ -542,20 +540,29 @@ bool TWSocket::FlushSendQueue(bool raiseErrors) {
     sendQueue_.clear();
     sendHead_ = 0;
     writeNotifier_.setEnabled(false);
-    if (sent) {
-        NoteUnsent();
+    if (sent)
         WatchAcknowledgements();
-    }
     return true;
 }
 
-bool TWSocket::CanSendNow(std::size_t length) const {
+// The one reading that decides a send also serves the watch: where everything
+// sent before has been acknowledged by the time the next is due, there is
+// nothing to watch, and the watch sleeps instead of waking to find that out.
+bool TWSocket::CanSendNow(std::size_t length) {
     if (state_ != wsConnected || IsUdp())
         return state_ == wsConnected;
     if (PendingSendBytes() > 0)
         return false;
     const std::optional<SendWindow> send = QuerySendWindow();
-    return !send || (send->unsent == 0 && send->Takes(static_cast<std::uint32_t>(length)));
+    if (!send)
+        return true;
+    if (send->unsent == 0 && send->inFlight == 0) {
+        unsentSince_.reset();
+        ackWatch_.stop();
+    } else {
+        NoteUnsent(*send);
+    }
+    return send->unsent == 0 && send->Takes(static_cast<std::uint32_t>(length));
 }
 
 std::optional<TWSocket::SendWindow> TWSocket::QuerySendWindow() const {
@@ -572,14 +579,14 @@ std::optional<TWSocket::SendWindow> TWSocket::QuerySendWindow() const {
 
 // Data that the system takes but does not send, although nothing is in
 // flight and the peer has room for it, waits for a route: it is timed from
-// the send that found it so. (With data in flight, the system may hold more
-// back for Nagle or its congestion window; the acknowledgements decide then.)
-void TWSocket::NoteUnsent() {
-    const std::optional<SendWindow> send = QuerySendWindow();
+// the last send, which gave it to the system. (With data in flight, the
+// system may hold more back for its congestion window; the acknowledgements
+// decide then.)
+void TWSocket::NoteUnsent(const std::optional<SendWindow>& send) {
     if (!send || send->unsent == 0 || send->inFlight > 0 || !send->Takes(send->unsent))
         unsentSince_.reset();
     else if (!unsentSince_)
-        unsentSince_ = std::chrono::steady_clock::now();
+        unsentSince_ = lastSendAt_;
 }
 
 // While the clock leaves its telegrams out for a shut window, nothing of ours
@@ -622,6 +629,7 @@ void TWSocket::WatchIdlePeer() {
 // takes nothing) ends the connection after the same time: by then it would
 // reach the server too late to be of use.
 void TWSocket::WatchAcknowledgements() {
+    lastSendAt_ = std::chrono::steady_clock::now();
     if (ackTimeout_.count() > 0 && !ackWatch_.isActive())
         ackWatch_.start(ackTimeout_);
 }
@@ -638,7 +646,7 @@ void TWSocket::CheckAcknowledgements() {
     auto lookAgainIn = [&](std::chrono::milliseconds wait) {
         lookAgain = lookAgain ? std::min(*lookAgain, wait) : wait;
     };
-    NoteUnsent();
+    NoteUnsent(QuerySendWindow());
     if (unsentSince_) {
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - *unsentSince_);

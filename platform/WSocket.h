@@ -151,7 +151,7 @@ public:
     // Whether `length` bytes given to SendStr() now would leave at once:
     // nothing given earlier is still waiting, and the peer's window has room
     // for them. True when the system cannot tell, and for UDP.
-    bool CanSendNow(std::size_t length) const;
+    bool CanSendNow(std::size_t length);
 
     // Bytes queued for sending that the system has not taken yet.
     std::size_t PendingSendBytes() const { return sendQueue_.size() - sendHead_; }
@@ -196,7 +196,7 @@ private:
     // Empty when the system cannot tell.
     std::optional<SendWindow> QuerySendWindow() const;
     void WatchAcknowledgements();
-    void NoteUnsent();
+    void NoteUnsent(const std::optional<SendWindow>& send);
     void WatchIdlePeer();
     void CheckAcknowledgements();
 
@@ -247,4 +247,5 @@ private:
     QTimer ackWatch_;
     // Since when the system holds back data that the peer has room for.
     std::optional<std::chrono::steady_clock::time_point> unsentSince_;
+    std::chrono::steady_clock::time_point lastSendAt_;
 };
