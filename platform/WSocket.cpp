@@ -24,8 +24,6 @@ namespace {
 constexpr int kMaxReceiveChunk = 256 * 1024;
 // Once this much of the queue has been sent, the sent part is dropped.
 constexpr std::size_t kCompactThreshold = 64 * 1024;
-// Longer than any round trip on a network where the peer is alive.
-constexpr std::chrono::milliseconds kAnswerTime{500};
 
 bool WouldBlock(int errnoValue) {
     return errnoValue == EAGAIN || errnoValue == EWOULDBLOCK;
@@ -553,19 +551,19 @@ bool TWSocket::CanSendNow(std::size_t length) {
         return state_ == wsConnected;
     if (PendingSendBytes() > 0)
         return false;
-    const std::optional<SendWindow> send = QuerySendWindow();
-    if (!send)
+    const std::optional<LinkReading> reading = ReadLink();
+    if (!reading)
         return true;
-    if (send->unsent == 0 && send->inFlight == 0) {
-        unsentSince_.reset();
+    const LinkWatch::Verdict verdict = watch_.Judge(*reading, LinkWatch::Clock::now());
+    if (verdict.kind == LinkWatch::Verdict::Kind::Healthy)
         ackWatch_.stop();
-    } else {
-        NoteUnsent(*send);
-    }
-    return send->unsent == 0 && send->Takes(static_cast<std::uint32_t>(length));
+    else if (!ackWatch_.isActive())
+        // The watch closes the connection, from the message loop, not here.
+        ackWatch_.start(verdict.in);
+    return LinkWatch::WouldLeaveAtOnce(*reading, length);
 }
 
-std::optional<TWSocket::SendWindow> TWSocket::QuerySendWindow() const {
+std::optional<LinkReading> TWSocket::ReadLink() const {
     tcp_info info{};
     socklen_t length = sizeof info;
     int queued = 0; // sent or not, until acknowledged
@@ -573,36 +571,23 @@ std::optional<TWSocket::SendWindow> TWSocket::QuerySendWindow() const {
         length < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd ||
         ioctl(fd_.get(), SIOCOUTQ, &queued) < 0)
         return std::nullopt;
-    const auto unsent = std::min(info.tcpi_notsent_bytes, static_cast<std::uint32_t>(queued));
-    return SendWindow{unsent, static_cast<std::uint32_t>(queued) - unsent, info.tcpi_snd_wnd};
+    LinkReading reading;
+    reading.unsent = std::min(info.tcpi_notsent_bytes, static_cast<std::uint32_t>(queued));
+    reading.inFlight = static_cast<std::uint32_t>(queued) - reading.unsent;
+    reading.window = info.tcpi_snd_wnd;
+    reading.sinceAck = std::chrono::milliseconds(info.tcpi_last_ack_recv);
+    reading.sinceSend = std::chrono::milliseconds(info.tcpi_last_data_sent);
+    return reading;
 }
 
-// Data that the system takes but does not send, although nothing is in
-// flight and the peer has room for it, waits for a route: it is timed from
-// the last send, which gave it to the system. (With data in flight, the
-// system may hold more back for its congestion window; the acknowledgements
-// decide then.)
-void TWSocket::NoteUnsent(const std::optional<SendWindow>& send) {
-    if (!send || send->unsent == 0 || send->inFlight > 0 || !send->Takes(send->unsent))
-        unsentSince_.reset();
-    else if (!unsentSince_)
-        unsentSince_ = lastSendAt_;
-}
-
-// While the clock leaves its telegrams out for a shut window, nothing of ours
-// is in flight or queued, and the system would send nothing at all: a lost
-// window update would then stall the connection for good, and a peer that
-// vanished would never be noticed. Keepalive probes go out exactly then; a
-// live peer answers each with its window, however long it does not read, and
-// one that answers none for a few seconds is gone (10060).
+// The idle-peer rule of the watch, carried out by the system.
 void TWSocket::WatchIdlePeer() {
-    if (ackTimeout_.count() <= 0)
+    if (watch_.AckTimeout().count() <= 0)
         return;
     const int on = 1;
-    const int idleSeconds = static_cast<int>(std::max<std::chrono::seconds::rep>(
-        1, std::chrono::ceil<std::chrono::seconds>(ackTimeout_).count()));
-    const int intervalSeconds = 1;
-    const int probes = 3;
+    const int idleSeconds = static_cast<int>(watch_.KeepIdle().count());
+    const int intervalSeconds = static_cast<int>(LinkWatch::kKeepInterval.count());
+    const int probes = LinkWatch::kKeepCount;
     // Without them the connection still works, but a peer that vanished
     // behind a shut window is not noticed: said, not hidden.
     if (setsockopt(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0 ||
@@ -615,65 +600,26 @@ void TWSocket::WatchIdlePeer() {
                  std::strerror(errno));
 }
 
-// Once data has gone out, the watch looks again when it could have been
-// unacknowledged for the whole time allowed. The peer is gone when data is in
-// flight, nothing has been acknowledged for that long, and our last
-// transmission (the kernel retransmits while it waits) has stayed unanswered
-// for longer than any round trip on a live network. A peer that is alive but
-// does not read answers every probe and retransmission with a zero window, so
-// its connection stays, however long it does not read. The kernel's own
-// TCP_USER_TIMEOUT is not used for this: Linux applies it to the window
-// probes too and would end exactly that connection.
-//
-// Data that the peer has room for but the system does not send (its route
-// takes nothing) ends the connection after the same time: by then it would
-// reach the server too late to be of use.
+// Data went out: the watch looks when it could have stayed unacknowledged
+// for the whole time allowed, unless a reading before the next send finds
+// everything acknowledged first.
 void TWSocket::WatchAcknowledgements() {
-    lastSendAt_ = std::chrono::steady_clock::now();
-    if (ackTimeout_.count() > 0 && !ackWatch_.isActive())
-        ackWatch_.start(ackTimeout_);
+    watch_.Sent(LinkWatch::Clock::now());
+    if (watch_.AckTimeout().count() > 0 && !ackWatch_.isActive())
+        ackWatch_.start(watch_.AckTimeout());
 }
 
 void TWSocket::CheckAcknowledgements() {
     if (state_ != wsConnected || IsUdp())
         return;
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (getsockopt(fd_.get(), IPPROTO_TCP, TCP_INFO, &info, &length) < 0)
+    const std::optional<LinkReading> reading = ReadLink();
+    if (!reading)
         return;
-    // Each rule that is still open says when to look again; the soonest wins.
-    std::optional<std::chrono::milliseconds> lookAgain;
-    auto lookAgainIn = [&](std::chrono::milliseconds wait) {
-        lookAgain = lookAgain ? std::min(*lookAgain, wait) : wait;
-    };
-    NoteUnsent(QuerySendWindow());
-    if (unsentSince_) {
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - *unsentSince_);
-        if (waited >= ackTimeout_) {
-            CloseSession(WSAETIMEDOUT);
-            return;
-        }
-        lookAgainIn(ackTimeout_ - waited);
-    }
-    if (info.tcpi_unacked > 0) {
-        const std::chrono::milliseconds sinceAck(info.tcpi_last_ack_recv);
-        const std::chrono::milliseconds sinceSend(info.tcpi_last_data_sent);
-        if (sinceAck < ackTimeout_)
-            lookAgainIn(ackTimeout_ - sinceAck);
-        else if (sinceAck <= sinceSend)
-            lookAgainIn(ackTimeout_); // our last transmission was answered
-        else if (sinceSend < kAnswerTime)
-            lookAgainIn(kAnswerTime - sinceSend);
-        else {
-            CloseSession(WSAETIMEDOUT);
-            return;
-        }
-    }
-    // Without either, everything is acknowledged: the next send starts the
-    // watch again.
-    if (lookAgain)
-        ackWatch_.start(*lookAgain);
+    const LinkWatch::Verdict verdict = watch_.Judge(*reading, LinkWatch::Clock::now());
+    if (verdict.kind == LinkWatch::Verdict::Kind::Lost)
+        CloseSession(WSAETIMEDOUT);
+    else if (verdict.kind == LinkWatch::Verdict::Kind::LookAgain)
+        ackWatch_.start(verdict.in);
 }
 
 std::string TWSocket::ReceiveStr() {
@@ -818,7 +764,7 @@ void TWSocket::Teardown() {
     readNotifier_.setEnabled(false);
     writeNotifier_.setEnabled(false);
     ackWatch_.stop();
-    unsentSince_.reset();
+    watch_.Reset();
     resolution_.Cancel();
     fd_.reset();
     sendQueue_.clear();

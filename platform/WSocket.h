@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/LinkWatch.h"
 #include "platform/NameResolution.h"
 #include "platform/SocketAddress.h"
 #include "platform/SocketState.h"
@@ -127,7 +128,7 @@ public:
     void SetConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout_ = timeout; }
     // How long sent data may stay unacknowledged before the connection is
     // lost with 10060; zero leaves it to the system.
-    void SetAckTimeout(std::chrono::milliseconds timeout) { ackTimeout_ = timeout; }
+    void SetAckTimeout(std::chrono::milliseconds timeout) { watch_ = LinkWatch(timeout); }
 
     void Connect();
     // Raises the error that ended the last attempt before it had an outcome
@@ -187,16 +188,9 @@ private:
     // cannot take it now, the socket closed (-1) when it is unusable, else
     // raised.
     int DatagramNotSent(int error);
-    struct SendWindow {
-        std::uint32_t unsent = 0;   // taken by the system, not sent yet
-        std::uint32_t inFlight = 0; // sent, not acknowledged yet
-        std::uint32_t window = 0;   // the peer's last offered window
-        bool Takes(std::uint32_t bytes) const { return inFlight + bytes <= window; }
-    };
     // Empty when the system cannot tell.
-    std::optional<SendWindow> QuerySendWindow() const;
+    std::optional<LinkReading> ReadLink() const;
     void WatchAcknowledgements();
-    void NoteUnsent(const std::optional<SendWindow>& send);
     void WatchIdlePeer();
     void CheckAcknowledgements();
 
@@ -218,7 +212,6 @@ private:
     TSocketState state_ = wsClosed;
     int lastError_ = 0;
     std::chrono::milliseconds connectTimeout_{0};
-    std::chrono::milliseconds ackTimeout_{0};
     std::string connectError_;
 
     UniqueFd fd_;
@@ -246,6 +239,5 @@ private:
     QSocketNotifier writeNotifier_{QSocketNotifier::Write};
     QTimer ackWatch_;
     // Since when the system holds back data that the peer has room for.
-    std::optional<std::chrono::steady_clock::time_point> unsentSince_;
-    std::chrono::steady_clock::time_point lastSendAt_;
+    LinkWatch watch_;
 };

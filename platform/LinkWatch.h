@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// What the system says of a connection at one moment: its queue, the peer's
+// window, and when data last went out and an acknowledgement came in.
+struct LinkReading {
+    std::uint32_t unsent = 0;               // taken by the system, not sent yet
+    std::uint32_t inFlight = 0;             // sent, not acknowledged yet
+    std::uint32_t window = 0;               // the peer's last offered window
+    std::chrono::milliseconds sinceAck{0};  // since the last acknowledgement came in
+    std::chrono::milliseconds sinceSend{0}; // since our last transmission (or retransmission)
+
+    bool Takes(std::uint32_t bytes) const { return inFlight + bytes <= window; }
+};
+
+// The rules by which a connection counts as lost although the system has not
+// given up on it (it would, after a quarter of an hour), decided from
+// readings, so that they stand in one place and are tested without waiting.
+//
+//   unacknowledged  data is in flight, nothing has been acknowledged for
+//                   AckTimeout, and our last transmission (the system
+//                   retransmits meanwhile) has gone unanswered for
+//                   kAnswerTime: the peer is gone. A peer that is alive but
+//                   does not read answers every probe with a zero window and
+//                   keeps its connection, however long.
+//   held back       data that the peer has room for stays unsent, with
+//                   nothing in flight, for AckTimeout from the send that gave
+//                   it to the system: its route takes nothing (a blackhole or
+//                   prohibit route), and it would arrive too late to be of use.
+//   idle peer       with nothing in flight or queued the system sends
+//                   nothing, so it asks: keepalive probes from KeepIdle on,
+//                   one every KeepInterval, KeepCount unanswered end it. The
+//                   system carries this rule out itself.
+//
+// Anything else is healthy. The system's own TCP_USER_TIMEOUT cannot carry
+// out the first rule: Linux applies it to the window probes of a peer that
+// does not read, and would end exactly that connection.
+class LinkWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Longer than any round trip on a network where the peer is alive.
+    static constexpr std::chrono::milliseconds kAnswerTime{500};
+    static constexpr std::chrono::seconds kKeepInterval{1};
+    static constexpr int kKeepCount = 3;
+
+    struct Verdict {
+        enum class Kind { Healthy, LookAgain, Lost } kind = Kind::Healthy;
+        std::chrono::milliseconds in{0}; // for LookAgain
+        bool operator==(const Verdict&) const = default;
+    };
+
+    // Zero leaves the judgement to the system: every reading is healthy.
+    explicit LinkWatch(std::chrono::milliseconds ackTimeout = {}) : ackTimeout_(ackTimeout) {}
+
+    std::chrono::milliseconds AckTimeout() const { return ackTimeout_; }
+    // Keepalive asks from the acknowledgement time on, in whole seconds.
+    std::chrono::seconds KeepIdle() const;
+
+    // Data was given to the system at `now`.
+    void Sent(Clock::time_point now) { lastSend_ = now; }
+    // A new connection: nothing of the last one counts.
+    void Reset() { heldSince_.reset(); }
+
+    // Whether `length` more bytes would leave at once: nothing is held
+    // back, and the peer's window has room.
+    static bool WouldLeaveAtOnce(const LinkReading& reading, std::size_t length);
+    // What the reading at `now` means, and when to look again.
+    Verdict Judge(const LinkReading& reading, Clock::time_point now);
+
+private:
+    std::chrono::milliseconds ackTimeout_;
+    Clock::time_point lastSend_;
+    std::optional<Clock::time_point> heldSince_;
+};
