@@ -555,10 +555,11 @@ bool TWSocket::CanSendNow(std::size_t length) {
     if (!reading)
         return true;
     const LinkWatch::Verdict verdict = watch_.Judge(*reading, LinkWatch::Clock::now());
+    // The watch closes the connection, from the message loop, not here; it
+    // looks as soon as a rule says, which may be sooner than it would.
     if (verdict.kind == LinkWatch::Verdict::Kind::Healthy)
         ackWatch_.stop();
-    else if (!ackWatch_.isActive())
-        // The watch closes the connection, from the message loop, not here.
+    else if (!ackWatch_.isActive() || ackWatch_.remainingTimeAsDuration() > verdict.in)
         ackWatch_.start(verdict.in);
     return LinkWatch::WouldLeaveAtOnce(*reading, length);
 }
