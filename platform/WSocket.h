@@ -23,13 +23,30 @@
 // notifications arrive on the GUI thread through the message loop. The only
 // other thread is the one a host name lookup runs on (HostLookup).
 //
-// TCP client:
+// TCP client, its states and what goes on inside them:
 //
-//   wsClosed --Connect()--> wsConnecting --outcome E--> wsConnected
-//      ^                                                  |  OnSessionConnected(E)
-//      |                                                  |  E != 0: close at once
-//      +----- peer close, broken send, Close(), ----------+
-//             handler exception: OnSessionClosed
+//   state         sub-state        what the component does          leaves by
+//   ------------  ---------------  -------------------------------  ---------------------------
+//   wsClosed                       nothing                          Connect()
+//   wsConnecting  lookup           a host name's lookup runs on     its answer, or the
+//                                  its thread (NameResolution)      last answer served stale
+//                 handshake        connect to one address, with     its outcome: the next
+//                                  ConnectTimeout as the limit      address, or the outcome
+//                 outcome queued   Linux answered at once; the      the queued notification
+//                                  outcome waits for the loop
+//   wsConnected   flowing          sends leave at once              a reading (LinkWatch)
+//                 held back        data unsent though the peer      AckTimeout: lost (10060)
+//                                  has room (a route takes none)
+//                 peer silent      data in flight, unacknowledged   AckTimeout and no answer
+//                                                                   to a retransmission: lost
+//                 probing          nothing in flight or queued:     three unanswered: lost
+//                                  keepalive asks for the window    (the system decides)
+//   any           -                peer close, broken send,         OnSessionClosed, wsClosed
+//                                  Close(), handler exception
+//
+//   The sub-states of wsConnected are LinkWatch's rules; the component reads
+//   the system before each CanSendNow() and when its watch timer fires, and
+//   the timer runs only while a rule is open.
 //
 //   Connect() checks address and port, starts a non-blocking connect and
 //   returns in wsConnecting. Addr is an IPv4 or IPv6 address or a host name.
@@ -89,6 +106,12 @@
 // connection, discards unsent data and raises OnSessionClosed with 0.
 // Destroying the component closes its socket without raising any event. A
 // handler may close or destroy the component that raised its event.
+//
+// A handler may also run the message loop (the clock waits for a connect
+// inside its discovery reply handler). Events of the same component then
+// arrive nested inside it: the next datagram's, or the end of a session. The
+// component touches nothing after raising an event unless the session and
+// the component are still the ones that raised it.
 class TWSocket {
 public:
     using Event = std::function<void(TWSocket& Sender, std::uint16_t Error)>;

@@ -38,6 +38,7 @@ private slots:
     void readsDatagramsWithSender_data();
     void readsDatagramsWithSender();
     void datagramsWaitingTogetherAreReadInOrder();
+    void handlerMayRunTheMessageLoop();
     void sendRequiresOpenSocket();
     void settersOnOpenSocket();
     void closeForgetsDestination();
@@ -161,6 +162,41 @@ void UdpSocketTest::datagramsWaitingTogetherAreReadInOrder() {
     QCOMPARE(datagrams_[0].data, QByteArray("one"));
     QCOMPARE(datagrams_[1].data, QByteArray("two"));
     QCOMPARE(datagrams_[2].data, QByteArray("three"));
+}
+
+// A handler that runs the message loop, as the clock's reply handler does
+// while it waits for a connect: the next datagrams' events arrive nested
+// inside it, each datagram is read once, in order, and the outer handler
+// goes on unharmed when the loop returns.
+void UdpSocketTest::handlerMayRunTheMessageLoop() {
+    TWSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    const auto read = socket.OnDataAvailable;
+    int depth = 0;
+    int deepest = 0;
+    bool nestedHandled = false;
+    socket.OnDataAvailable = [&](TWSocket& sender, std::uint16_t error) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        read(sender, error);
+        if (depth == 1 && datagrams_.size() == 1)
+            nestedHandled = QTest::qWaitFor([&] { return datagrams_.size() == 3; });
+        --depth;
+    };
+    const quint16 port = static_cast<quint16>(socket.LocalPort());
+    for (const char* text : {"one", "two", "three"})
+        receiver_.writeDatagram(text, QHostAddress::LocalHost, port);
+
+    QTRY_COMPARE(datagrams_.size(), 3);
+    QTRY_COMPARE(depth, 0);
+    QVERIFY(nestedHandled);
+    QCOMPARE(deepest, 2);
+    QCOMPARE(datagrams_[0].data, QByteArray("one"));
+    QCOMPARE(datagrams_[1].data, QByteArray("two"));
+    QCOMPARE(datagrams_[2].data, QByteArray("three"));
+    QCOMPARE(socket.State(), wsConnected);
+    receiver_.writeDatagram("four", QHostAddress::LocalHost, port);
+    QTRY_COMPARE(datagrams_.size(), 4);
 }
 
 void UdpSocketTest::sendRequiresOpenSocket() {
