@@ -3,8 +3,8 @@
 #include "app/MainForm.h"
 #include "bus/ZweiStellig.h"
 
-// Runs at every half second of the wall clock; only the first tick that sees
-// a new time does anything. Any difference counts, so a clock set back shows
+// Runs right after each new second of the wall clock, and does something
+// when it sees a new time. Any difference counts, so a clock set back shows
 // and sends the earlier time as well.
 void TMainForm::SekundenTimerTimer(WallClockTimer& /*Sender*/) {
     TimeOfDay jetzt = ZeitQuelle();
@@ -19,8 +19,8 @@ void TMainForm::SekundenTimerTimer(WallClockTimer& /*Sender*/) {
             return;
     }
 
-    // A send error leaves the tick here: the next tick finds the same change
-    // and tries again.
+    // A send error leaves the tick here, with the time not stored: the next
+    // tick finds a change again and sends its own time.
     SendeZLVBusUhr(jetzt.hour, jetzt.minute, jetzt.second);
     LetzteStunde = jetzt.hour;
     LetzteMinute = jetzt.minute;

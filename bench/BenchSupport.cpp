@@ -83,8 +83,7 @@ ProcessUsage UsageOf(qint64 pid) {
             continue;
         for (const QByteArray& line : taskStatus.readAll().split('\n')) {
             const QList<QByteArray> parts = line.simplified().split(' ');
-            if (parts.size() >= 2 && (parts[0] == "voluntary_ctxt_switches:" ||
-                                      parts[0] == "nonvoluntary_ctxt_switches:"))
+            if (parts.size() >= 2 && parts[0] == "voluntary_ctxt_switches:")
                 usage.wakeUps += parts[1].toLong();
         }
     }

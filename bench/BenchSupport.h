@@ -31,8 +31,8 @@ struct ProcessUsage {
     double cpuSeconds = 0; // time on a processor so far
     long rssKiB = 0;       // resident now
     long peakRssKiB = 0;   // resident at most, so far
-    // Times its threads went to sleep and were woken, or were put off the
-    // processor, so far: each is a wake-up that costs.
+    // Times its threads went to sleep and were woken again, so far (other
+    // load putting them off the processor is not counted).
     long wakeUps = 0;
 };
 ProcessUsage UsageOf(qint64 pid);

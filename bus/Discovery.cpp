@@ -43,6 +43,7 @@ void TMainForm::UDPZNServerSucheDataAvailable(TWSocket& /*Sender*/, std::uint16_
         inet_ntop(AF_INET, &absender.sin_addr, adresse.data(), adresse.size());
         ZLVBusServer = adresse.data();
         ZLVBusPort = std::to_string(*port);
+        linkLog_.ProbeAnswered();
         // For the log: only a reply that starts an attempt is the one that
         // led to a connection.
         if (ZLVBusClient.State() == wsClosed)

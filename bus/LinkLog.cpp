@@ -32,6 +32,7 @@ std::optional<std::string> FailureSummary::Failed(int error, Clock::time_point n
         line += "; trying again every second";
         pattern_.push_back(error);
         sinceLine_ = {{error, 1}};
+        unreported_ = 0;
         lastLine_ = now;
         return line;
     }
@@ -41,18 +42,18 @@ std::optional<std::string> FailureSummary::Failed(int error, Clock::time_point n
         sinceLine_.emplace_back(error, 1);
     else
         ++counted->second;
+    ++unreported_;
     if (now - lastLine_ < kCountEvery)
         return std::nullopt;
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - lastLine_);
-    int failures = 0;
     std::vector<std::string> numbers;
-    for (const auto& [number, count] : sinceLine_) {
-        failures += count;
-        numbers.push_back(ErrorText(number));
-    }
+    for (const auto& entry : sinceLine_)
+        numbers.push_back(ErrorText(entry.first));
     std::string line = "attempts failed in the last " + std::to_string(minutes.count()) +
-                       " min: " + std::to_string(failures) + ", with " + Joined(numbers, " and ");
+                       " min: " + std::to_string(unreported_) + ", with " +
+                       Joined(numbers, " and ");
     sinceLine_.clear();
+    unreported_ = 0;
     lastLine_ = now;
     return line;
 }
@@ -70,6 +71,7 @@ int FailureSummary::End() {
     total_ = 0;
     pattern_.clear();
     sinceLine_.clear();
+    unreported_ = 0;
     return failed;
 }
 
@@ -176,6 +178,10 @@ void LinkLog::ProbeSent(const std::vector<std::string>& paths) {
                       "card that can broadcast is up");
     else
         qCInfo(lcBus, "discovery probes leave through %s", Joined(paths).c_str());
+}
+
+void LinkLog::ProbeAnswered() {
+    probes_.End();
 }
 
 void LinkLog::ProbeNotSent(int error) {

@@ -37,9 +37,11 @@ private:
     // first came, each with its count.
     std::string SinceLastLine() const;
 
-    std::vector<int> pattern_;                   // numbers of the run under way
-    std::vector<std::pair<int, int>> sinceLine_; // number, failures since the last line
-    int total_ = 0;                              // failures since the last End()
+    std::vector<int> pattern_; // numbers of the run under way
+    // Number and failures since the last line, counting the one it reported.
+    std::vector<std::pair<int, int>> sinceLine_;
+    int unreported_ = 0; // failures since the last line
+    int total_ = 0;      // failures since the last End()
     Clock::time_point lastLine_;
 };
 
@@ -50,6 +52,7 @@ public:
     using Clock = FailureSummary::Clock;
 
     std::optional<std::string> Unanswered(Clock::time_point now);
+    // A server answered, or the clock connected.
     void End();
 
 private:
@@ -74,6 +77,8 @@ public:
     // A discovery probe could not leave at all: a line as a run of them
     // begins and one as it ends.
     void ProbeNotSent(int error);
+    // A ZN server answered a probe.
+    void ProbeAnswered();
     // The attempt under way failed with `error`.
     void AttemptFailed(int error);
     // The session ended; only a connection that was up makes a line.

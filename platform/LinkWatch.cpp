@@ -2,17 +2,20 @@
 #include "platform/LinkWatch.h"
 
 #include <algorithm>
+#include <utility>
 
 std::chrono::seconds LinkWatch::KeepIdle() const {
     return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(ackTimeout_));
 }
 
 bool LinkWatch::WouldLeaveAtOnce(const LinkReading& reading, std::size_t length) {
-    return reading.unsent == 0 && reading.Takes(static_cast<std::uint32_t>(length));
+    return reading.unsent == 0 && reading.Takes(length);
 }
 
 LinkWatch::Verdict LinkWatch::Judge(const LinkReading& reading, Clock::time_point now) {
     using std::chrono::milliseconds;
+    // Whatever this judgement finds, the sends before it are judged.
+    const std::optional<Clock::time_point> firstSend = std::exchange(firstUnjudgedSend_, {});
     if (ackTimeout_.count() <= 0)
         return {};
     // Each rule that is still open says when to look again; the soonest wins.
@@ -26,7 +29,7 @@ LinkWatch::Verdict LinkWatch::Judge(const LinkReading& reading, Clock::time_poin
     if (!heldBack)
         heldSince_.reset();
     else if (!heldSince_)
-        heldSince_ = lastSend_;
+        heldSince_ = firstSend.value_or(now);
     if (heldSince_) {
         const auto held = std::chrono::duration_cast<milliseconds>(now - *heldSince_);
         if (held >= ackTimeout_)

@@ -15,7 +15,7 @@ struct LinkReading {
     std::chrono::milliseconds sinceAck{0};  // since the last acknowledgement came in
     std::chrono::milliseconds sinceSend{0}; // since our last transmission (or retransmission)
 
-    bool Takes(std::uint32_t bytes) const { return inFlight + bytes <= window; }
+    bool Takes(std::uint64_t bytes) const { return inFlight + bytes <= window; }
 };
 
 // The rules by which a connection counts as lost although the system has not
@@ -29,9 +29,10 @@ struct LinkReading {
 //                   does not read answers every probe with a zero window and
 //                   keeps its connection, however long.
 //   held back       data that the peer has room for stays unsent, with
-//                   nothing in flight, for AckTimeout from the send that gave
-//                   it to the system: its route takes nothing (a blackhole or
-//                   prohibit route), and it would arrive too late to be of use.
+//                   nothing in flight, for AckTimeout from the first send
+//                   since the reading before: its route takes nothing (a
+//                   blackhole or prohibit route), and it would arrive too
+//                   late to be of use.
 //   idle peer       with nothing in flight or queued the system sends
 //                   nothing, so it asks: keepalive probes from KeepIdle on,
 //                   one every KeepInterval, KeepCount unanswered end it. The
@@ -62,9 +63,15 @@ public:
     std::chrono::seconds KeepIdle() const;
 
     // Data was given to the system at `now`.
-    void Sent(Clock::time_point now) { lastSend_ = now; }
+    void Sent(Clock::time_point now) {
+        if (!firstUnjudgedSend_)
+            firstUnjudgedSend_ = now;
+    }
     // A new connection: nothing of the last one counts.
-    void Reset() { heldSince_.reset(); }
+    void Reset() {
+        heldSince_.reset();
+        firstUnjudgedSend_.reset();
+    }
 
     // Whether `length` more bytes would leave at once: nothing is held
     // back, and the peer's window has room.
@@ -74,6 +81,8 @@ public:
 
 private:
     std::chrono::milliseconds ackTimeout_;
-    Clock::time_point lastSend_;
+    // The first send since the last judgement: data found held back was
+    // given to the system then at the earliest.
+    std::optional<Clock::time_point> firstUnjudgedSend_;
     std::optional<Clock::time_point> heldSince_;
 };

@@ -404,8 +404,8 @@ int TWSocket::CheckConnection() const {
     // also end a connection whose peer merely stops reading. A limit that
     // stays would do that, so the connection is not kept.
     const unsigned int systemDefault = 0;
-    if (setsockopt(fd_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &systemDefault, sizeof systemDefault) <
-        0)
+    if (connectTimeout_.count() > 0 && setsockopt(fd_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT,
+                                                  &systemDefault, sizeof systemDefault) < 0)
         return Code(errno);
     return 0;
 }
@@ -561,7 +561,8 @@ bool TWSocket::CanSendNow(std::size_t length) {
         ackWatch_.stop();
     else if (!ackWatch_.isActive() || ackWatch_.remainingTimeAsDuration() > verdict.in)
         ackWatch_.start(verdict.in);
-    return LinkWatch::WouldLeaveAtOnce(*reading, length);
+    return verdict.kind != LinkWatch::Verdict::Kind::Lost &&
+           LinkWatch::WouldLeaveAtOnce(*reading, length);
 }
 
 std::optional<LinkReading> TWSocket::ReadLink() const {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/SocketException.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/PrivateNetwork.h"
@@ -33,6 +34,7 @@ private slots:
     void errorShowsOneBoxAndStopsTheRetry_data();
     void errorShowsOneBoxAndStopsTheRetry();
     void nameNotFoundShowsOneBoxAndIsRetried();
+    void retryStoppedByAnErrorStaysStopped();
     void blankServerMakesNoAttempt_data();
     void blankServerMakesNoAttempt();
     void connectWaitKeepsTheWindowAliveAndEndsOnClose();
@@ -210,6 +212,22 @@ void BusConnectionTest::nameNotFoundShowsOneBoxAndIsRetried() {
              QString("connect: WSocketResolveHost: Cannot convert host address '127.0.0.1 x', "
                      "Error #11001."));
     QVERIFY(form.ConnectTimer.Enabled());
+}
+
+// An error has stopped the retry; a connection made afterwards (as a
+// discovery reply makes one) and lost does not start it again.
+void BusConnectionTest::retryStoppedByAnErrorStaysStopped() {
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, "127.0.0.1", "0", 60000);
+    QVERIFY_THROWS_EXCEPTION(ESocketException, form.ConnectTimerTimer(form.ConnectTimer));
+    QVERIFY(!form.ConnectTimer.Enabled());
+
+    BusServer server;
+    QVERIFY(server.Accept(form));
+    server.Stop();
+    QTRY_COMPARE(form.ZLVBusClient.State(), wsClosed);
+    QCOMPARE(clock.Status(), QString("ZLV-Bus aus!"));
+    QVERIFY(!form.ConnectTimer.Enabled());
 }
 
 void BusConnectionTest::blankServerMakesNoAttempt_data() {

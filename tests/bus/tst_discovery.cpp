@@ -147,6 +147,14 @@ void DiscoveryTest::findsTheServerAndProbesOnlyWhileDown() {
     QVERIFY(server.Listen());
     RunningClock clock;
     TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099");
+    // Each tick while down sends one probe; one while connected sends none.
+    int ticksDown = 0;
+    int ticksConnected = 0;
+    auto tick = form.ConnectTimer.OnTimer;
+    form.ConnectTimer.OnTimer = [&](TTimer& sender) {
+        ++(form.ZLVBusVerbunden() ? ticksConnected : ticksDown);
+        tick(sender);
+    };
 
     QTRY_COMPARE_WITH_TIMEOUT(responder.probes.size(), 3, 4500);
     const int localPort = form.UDPZNServerSuche.LocalPort();
@@ -169,12 +177,13 @@ void DiscoveryTest::findsTheServerAndProbesOnlyWhileDown() {
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmUdp, 1), 3000);
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
 
-    // While connected the connect timer sleeps after its next tick, and two
-    // seconds of telegrams go by without a probe.
+    // While connected the connect timer sleeps after its next tick, which
+    // sends no probe, and seconds of telegrams go by without one.
     QTRY_VERIFY_WITH_TIMEOUT(!form.ConnectTimer.Enabled(), 2500);
-    const qsizetype probesWhenConnected = responder.probes.size();
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmUdp, 3), 4000);
-    QCOMPARE(responder.probes.size(), probesWhenConnected);
+    QTRY_COMPARE(responder.probes.size(), ticksDown);
+    QVERIFY(ticksConnected <= 1);
+    const qsizetype probesWhenConnected = responder.probes.size();
 
     server.connections[0]->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(server.Accepted(), 2, 3000);
@@ -265,8 +274,12 @@ void DiscoveryTest::replyHandling() {
         QCOMPARE(form.ZLVBusClient.State(), wsClosed);
         QCOMPARE(clock.Status(), QString());
     }
-    // Nothing a reply does stops the search or shows a box.
-    QVERIFY(form.ConnectTimer.Enabled());
+    // Nothing a reply does stops the search or shows a box; a connection
+    // puts it to sleep.
+    if (connects)
+        QTRY_VERIFY(!form.ConnectTimer.Enabled());
+    else
+        QVERIFY(form.ConnectTimer.Enabled());
     QVERIFY(clock.boxes.seen().empty());
 }
 

@@ -29,7 +29,7 @@ class LinkWatchTest : public QObject {
 private slots:
     void verdicts_data();
     void verdicts();
-    void heldBackCountsFromTheLastSend();
+    void heldBackCountsFromTheFirstSendSinceTheReadingBefore();
     void wouldLeaveAtOnce_data();
     void wouldLeaveAtOnce();
     void keepaliveFollowsTheAcknowledgementTime();
@@ -78,21 +78,28 @@ void LinkWatchTest::verdicts() {
     QCOMPARE(int(LinkWatch().Judge(reading, now).kind), int(Kind::Healthy));
 }
 
-// Held back from the send that gave the data to the system, however late the
-// first reading finds it so; a reading that finds it gone ends the count.
-void LinkWatchTest::heldBackCountsFromTheLastSend() {
+// Held back since the first send after the reading before, however late the
+// next reading finds it so, and however many sends came in between; a
+// reading that finds it gone ends the count.
+void LinkWatchTest::heldBackCountsFromTheFirstSendSinceTheReadingBefore() {
     LinkWatch watch(kAckTimeout);
     const LinkWatch::Clock::time_point sent{100s};
-    watch.Sent(sent);
     const LinkReading held = Reading(14, 0, 65535);
-    QCOMPARE(int(watch.Judge(held, sent + 1s).kind), int(Kind::LookAgain));
+    watch.Sent(sent);
+    QCOMPARE(watch.Judge(held, sent + 1s), (LinkWatch::Verdict{Kind::LookAgain, 1500ms}));
     watch.Sent(sent + 2s); // a later send does not move the start
-    QCOMPARE(int(watch.Judge(held, sent + 2500ms).kind), int(Kind::Lost));
+    QCOMPARE(watch.Judge(held, sent + 2500ms), LinkWatch::Verdict{Kind::Lost});
 
+    // Sends that no reading came between, as for a user that only sends.
     watch.Reset();
-    QCOMPARE(int(watch.Judge(Reading(0, 0, 65535), sent + 3s).kind), int(Kind::Healthy));
-    watch.Sent(sent + 3s);
-    QCOMPARE(watch.Judge(held, sent + 4s).in, 1500ms);
+    QCOMPARE(watch.Judge(Reading(0, 0, 65535), sent + 3s), LinkWatch::Verdict{});
+    for (auto at : {4s, 5s, 6s})
+        watch.Sent(sent + at);
+    QCOMPARE(watch.Judge(held, sent + 6500ms), LinkWatch::Verdict{Kind::Lost});
+
+    // No send known: from the reading that finds it.
+    watch.Reset();
+    QCOMPARE(watch.Judge(held, sent + 10s), (LinkWatch::Verdict{Kind::LookAgain, 2500ms}));
 }
 
 void LinkWatchTest::wouldLeaveAtOnce_data() {
