@@ -431,9 +431,12 @@ int TWSocket::SendStr(const std::string& text) {
 }
 
 int TWSocket::SendDatagram(const std::string& text) {
-    if (IsLimitedBroadcast(destination_))
-        return BroadcastDatagram(text);
     broadcastPaths_.clear();
+    if (IsLimitedBroadcast(destination_)) {
+        if (const auto interfaces = BroadcastInterfaces(); !interfaces.empty())
+            return BroadcastDatagram(text, interfaces);
+    }
+    // Along the route: one destination, or no interface to choose from.
     if (SendDatagramVia(text, nullptr))
         return static_cast<int>(text.size());
     return DatagramNotSent(errno);
@@ -443,14 +446,8 @@ int TWSocket::SendDatagram(const std::string& text) {
 // its one port, so that a reply to any of them reaches it; the route would
 // take the datagram out of the interface of the default route only, or into
 // a tunnel. The datagram counts as sent when it left anywhere.
-int TWSocket::BroadcastDatagram(const std::string& text) {
-    const std::vector<BroadcastInterface> interfaces = BroadcastInterfaces();
-    broadcastPaths_.clear();
-    if (interfaces.empty()) {
-        if (SendDatagramVia(text, nullptr))
-            return static_cast<int>(text.size());
-        return DatagramNotSent(errno);
-    }
+int TWSocket::BroadcastDatagram(const std::string& text,
+                                const std::vector<BroadcastInterface>& interfaces) {
     // Where it left nowhere, the gravest failure decides, whatever the order
     // of the interfaces: one that is a fault before one that breaks the
     // socket before one that may pass.

@@ -204,7 +204,8 @@ private:
     // False when the session has ended (and the socket may be gone).
     bool FlushSendQueue(bool raiseErrors);
     int SendDatagram(const std::string& text);
-    int BroadcastDatagram(const std::string& text);
+    int BroadcastDatagram(const std::string& text,
+                          const std::vector<struct BroadcastInterface>& interfaces);
     // One send of a datagram; false when it failed, with errno set.
     bool SendDatagramVia(const std::string& text, const struct in_pktinfo* via);
     // A datagram that the system refused with error: dropped (0) when it
