@@ -72,6 +72,7 @@ private slots:
     void peerThatStopsReadingKeepsItsConnection();
     void canSendNowOnlyWhileDataWouldLeaveAtOnce();
     void peerWithShutWindowAndNothingQueuedKeepsItsConnection();
+    void connectTimeLimitEndsWithTheHandshake();
     void closeWhileTheOutcomeIsQueued();
     void connectFromTheCloseHandler();
 
@@ -478,13 +479,15 @@ void TcpSocketTest::resetWhileDataWaits() {
     TWSocket socket;
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
-    std::string received;
-    socket.OnDataAvailable = [&](TWSocket& s, std::uint16_t) { received += s.ReceiveStr(); };
+    socket.OnDataAvailable = [&](TWSocket& s, std::uint16_t) {
+        events_.Add(s, "data " + QString::fromStdString(s.ReceiveStr()));
+    };
     peer->write("ZLV:last words");
     QVERIFY(peer->waitForBytesWritten(5000));
     Reset(peer);
 
-    QTRY_COMPARE(events_.log, (QStringList{"connected 0", "closed 10054"}));
+    // Both are in before the loop runs again: the data still comes first.
+    QTRY_COMPARE(events_.log, (QStringList{"connected 0", "data ZLV:last words", "closed 10054"}));
     QCOMPARE(socket.State(), wsClosed);
 }
 
@@ -626,6 +629,49 @@ void TcpSocketTest::peerWithShutWindowAndNothingQueuedKeepsItsConnection() {
     QTRY_VERIFY_WITH_TIMEOUT(idle.elapsed() > 8000 || socket.State() != wsConnected, 12000);
     QCOMPARE(socket.State(), wsConnected);
     QCOMPARE(events_.log, QStringList{"connected 0"});
+}
+
+// The connect's time limit bounds the handshake only. Left in place, Linux
+// would also end a connection whose peer keeps its window shut for longer,
+// however readily it answers the window probes. The acknowledgement watch
+// stays off, so that the limit alone is the question.
+void TcpSocketTest::connectTimeLimitEndsWithTheHandshake() {
+    TWSocket socket;
+    socket.SetConnectTimeout(std::chrono::milliseconds(200));
+    QTcpSocket* peer = ConnectToServer(socket);
+    QVERIFY(peer);
+    peer->setReadBufferSize(1); // the peer stops reading, so its window shuts
+    QByteArray sent;
+    for (int chunk = 0; chunk < 256 && socket.PendingSendBytes() == 0; ++chunk) {
+        const QByteArray data = Pattern(64 * 1024, chunk);
+        socket.SendStr(Std(data));
+        sent += data;
+    }
+    QVERIFY2(socket.PendingSendBytes() > 0, "the system took everything");
+
+    // Each probe of the shut window doubles the wait for the next, from at
+    // least 200 ms on: three of them span more than six times the limit.
+    const int descriptor = DescriptorWithLocalPort(socket.LocalPort());
+    QVERIFY(descriptor >= 0);
+    const auto probes = [descriptor] {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) < 0)
+            return -1;
+        return int(info.tcpi_backoff);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(probes() >= 3 || socket.State() != wsConnected, 20000);
+    QCOMPARE(events_.log, QStringList{"connected 0"});
+
+    QByteArray received;
+    peer->setReadBufferSize(0);
+    QObject::connect(peer, &QTcpSocket::readyRead, [&] { received += peer->readAll(); });
+    received += peer->readAll();
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), sent.size(), 20000);
+    QVERIFY(received == sent);
+    QCOMPARE(socket.PendingSendBytes(), std::size_t{0});
+    QCOMPARE(events_.log, QStringList{"connected 0"});
+    QCOMPARE(socket.State(), wsConnected);
 }
 
 // Linux refuses a loopback connect at once, and the outcome waits in the
