@@ -2,8 +2,33 @@
 #include "platform/NetworkInterfaces.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
+
+namespace {
+
+// A second address has a label of its own ("eth0:1"); the interface is what
+// comes before it.
+std::string InterfaceName(const char* label) {
+    std::string name = label;
+    return name.substr(0, name.find(':'));
+}
+
+bool SameHost(const sockaddr* entry, const SocketAddress& address) {
+    if (entry == nullptr || entry->sa_family != address.Family())
+        return false;
+    if (entry->sa_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(entry)->sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in*>(address.Get())->sin_addr.s_addr;
+    if (entry->sa_family == AF_INET6)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(entry)->sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6*>(address.Get())->sin6_addr,
+                           sizeof(in6_addr)) == 0;
+    return false;
+}
+
+} // namespace
 
 std::vector<BroadcastInterface> BroadcastInterfaces() {
     std::vector<BroadcastInterface> found;
@@ -16,10 +41,7 @@ std::vector<BroadcastInterface> BroadcastInterfaces() {
             (flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0 || (flags & IFF_BROADCAST) == 0 ||
             (flags & IFF_LOOPBACK) != 0 || (flags & IFF_POINTOPOINT) != 0)
             continue;
-        // A second address has a label of its own ("eth0:1"); the interface
-        // is what comes before it.
-        std::string name = entry->ifa_name;
-        name = name.substr(0, name.find(':'));
+        const std::string name = InterfaceName(entry->ifa_name);
         const unsigned int index = if_nametoindex(name.c_str());
         if (index == 0 || std::any_of(found.begin(), found.end(), [&](const BroadcastInterface& i) {
                 return i.index == index;
@@ -30,4 +52,21 @@ std::vector<BroadcastInterface> BroadcastInterfaces() {
     }
     freeifaddrs(list);
     return found;
+}
+
+AddressHolder HolderOf(const SocketAddress& address) {
+    ifaddrs* list = nullptr;
+    if (address.Empty() || getifaddrs(&list) != 0)
+        return {};
+    AddressHolder holder{AddressHolder::State::Gone, {}};
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (!SameHost(entry->ifa_addr, address))
+            continue;
+        const bool up = (entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_RUNNING) != 0;
+        holder = {up ? AddressHolder::State::Up : AddressHolder::State::NoLink,
+                  InterfaceName(entry->ifa_name)};
+        break;
+    }
+    freeifaddrs(list);
+    return holder;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/SocketAddress.h"
+
 #include <netinet/in.h>
 #include <string>
 #include <vector>
@@ -18,3 +20,19 @@ struct BroadcastInterface {
 // The interfaces as they are now, each once, in the system's order; empty
 // when there is none (loopback only) or they cannot be read.
 std::vector<BroadcastInterface> BroadcastInterfaces();
+
+// The interface that holds one of this machine's addresses, and whether it
+// has a link: an address can vanish (a DHCP lease that changed, a VPN that
+// went down) and a card can lose its cable while the address stays.
+struct AddressHolder {
+    enum class State {
+        Unknown, // the interfaces cannot be read
+        Gone,    // no interface holds it
+        NoLink,  // down, or without a cable or network
+        Up,
+    } state = State::Unknown;
+    std::string name; // of the interface, where one holds it
+};
+
+// Who holds `address` (its port aside) now.
+AddressHolder HolderOf(const SocketAddress& address);

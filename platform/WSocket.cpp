@@ -184,12 +184,16 @@ void TWSocket::SetProto(const std::string& proto) {
     proto_ = Trim(proto);
 }
 
-int TWSocket::LocalPort() const {
+SocketAddress TWSocket::LocalAddress() const {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (!fd_.valid() || getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &length) < 0)
-        return 0;
-    return SocketAddress(reinterpret_cast<const sockaddr*>(&local), length).Port();
+        return {};
+    return SocketAddress(reinterpret_cast<const sockaddr*>(&local), length);
+}
+
+int TWSocket::LocalPort() const {
+    return LocalAddress().Port();
 }
 
 void TWSocket::Connect() {
@@ -378,6 +382,7 @@ void TWSocket::FinishConnect(int code) {
     state_ = wsConnected;
     if (code == 0) {
         WatchIdlePeer();
+        WatchOwnAddress();
         readNotifier_.setSocket(fd_.get());
         readNotifier_.setEnabled(true);
     }
@@ -599,6 +604,16 @@ void TWSocket::WatchIdlePeer() {
                  std::strerror(errno));
 }
 
+void TWSocket::WatchOwnAddress() {
+    if (!addressWatch_.Watch(LocalAddress(), [this] {
+            if (state_ == wsConnected)
+                CloseSession(WSAEADDRNOTAVAIL);
+        }))
+        qWarning("socket component: this machine's addresses cannot be watched (%s): a "
+                 "connection whose own address goes is noticed by its silence",
+                 std::strerror(errno));
+}
+
 // Data went out: the watch looks when it could have stayed unacknowledged
 // for the whole time allowed, unless a reading before the next send finds
 // everything acknowledged first.
@@ -763,6 +778,7 @@ void TWSocket::Teardown() {
     readNotifier_.setEnabled(false);
     writeNotifier_.setEnabled(false);
     ackWatch_.stop();
+    addressWatch_.Stop();
     watch_.Reset();
     resolution_.Cancel();
     fd_.reset();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/AddressWatch.h"
 #include "platform/LinkWatch.h"
 #include "platform/NameResolution.h"
 #include "platform/SocketAddress.h"
@@ -41,6 +42,8 @@
 //                                                                   to a retransmission: lost
 //                 probing          nothing in flight or queued:     three unanswered: lost
 //                                  keepalive asks for the window    (the system decides)
+//                 (all of them)    this machine's address of the    it goes from every
+//                                  connection is watched            interface: lost (10049)
 //   any           -                peer close, broken send,         OnSessionClosed, wsClosed
 //                                  Close(), handler exception
 //
@@ -88,7 +91,10 @@
 //   now would wait. While nothing of ours is in flight or queued, keepalive
 //   probes after AckTimeout (rounded up to whole seconds) ask the peer for
 //   its window, and three of them unanswered a second apart end the
-//   connection (10060).
+//   connection (10060). When the connection's own address leaves this
+//   machine (a lease that moved, a VPN that ended), the connection ends at
+//   once (10049, address not available): nothing could reach the peer from
+//   it any more.
 //
 // UDP (IPv4): Connect() opens a datagram socket bound to any address and a
 // port the system chooses, with broadcast permitted; State is wsConnected at
@@ -179,7 +185,9 @@ public:
 
     // Bytes queued for sending that the system has not taken yet.
     std::size_t PendingSendBytes() const { return sendQueue_.size() - sendHead_; }
-    // The local port of the open socket, 0 when closed.
+    // The local address and port of the open socket, empty when closed.
+    SocketAddress LocalAddress() const;
+    // Its port alone, 0 when closed.
     int LocalPort() const;
 
     Event OnSessionConnected;
@@ -216,6 +224,7 @@ private:
     std::optional<LinkReading> ReadLink() const;
     void WatchAcknowledgements();
     void WatchIdlePeer();
+    void WatchOwnAddress();
     void CheckAcknowledgements();
 
     void OnReadable();
@@ -262,6 +271,7 @@ private:
     QSocketNotifier readNotifier_{QSocketNotifier::Read};
     QSocketNotifier writeNotifier_{QSocketNotifier::Write};
     QTimer ackWatch_;
+    AddressWatch addressWatch_;
     // Since when the system holds back data that the peer has room for.
     LinkWatch watch_;
 };

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#include "platform/AddressWatch.h"
+
+#include "platform/NetworkInterfaces.h"
+
+#include <cerrno>
+#include <cstring>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+namespace {
+
+// The address an announcement is about: for IPv4 the interface's own
+// (IFA_LOCAL; IFA_ADDRESS is the far end on a point-to-point link), for
+// IPv6 IFA_ADDRESS.
+bool Names(const ifaddrmsg* message, std::size_t length, const SocketAddress& address) {
+    if (message->ifa_family != address.Family())
+        return false;
+    const bool v4 = message->ifa_family == AF_INET;
+    const unsigned short wanted = v4 ? IFA_LOCAL : IFA_ADDRESS;
+    const void* own = v4 ? static_cast<const void*>(
+                               &reinterpret_cast<const sockaddr_in*>(address.Get())->sin_addr)
+                         : static_cast<const void*>(
+                               &reinterpret_cast<const sockaddr_in6*>(address.Get())->sin6_addr);
+    const std::size_t size = v4 ? sizeof(in_addr) : sizeof(in6_addr);
+    auto attributeLength = static_cast<int>(length);
+    for (const rtattr* attribute = IFA_RTA(message); RTA_OK(attribute, attributeLength);
+         attribute = RTA_NEXT(attribute, attributeLength)) {
+        if (attribute->rta_type == wanted && RTA_PAYLOAD(attribute) == size &&
+            std::memcmp(RTA_DATA(attribute), own, size) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+AddressWatch::AddressWatch() {
+    QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { OnReadable(); });
+}
+
+bool AddressWatch::Watch(const SocketAddress& address, std::function<void()> gone) {
+    Stop();
+    if (address.Family() != AF_INET && address.Family() != AF_INET6) {
+        errno = EAFNOSUPPORT;
+        return false;
+    }
+    UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!fd.valid())
+        return false;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = address.Family() == AF_INET ? RTMGRP_IPV4_IFADDR : RTMGRP_IPV6_IFADDR;
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return false;
+    fd_ = std::move(fd);
+    address_ = address;
+    gone_ = std::move(gone);
+    notifier_.setSocket(fd_.get());
+    notifier_.setEnabled(true);
+    return true;
+}
+
+void AddressWatch::Stop() {
+    notifier_.setEnabled(false);
+    fd_.reset();
+    gone_ = nullptr;
+}
+
+void AddressWatch::OnReadable() {
+    alignas(nlmsghdr) char buffer[8192];
+    bool announced = false;
+    while (fd_.valid()) {
+        sockaddr_nl from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = recvfrom(fd_.get(), buffer, sizeof buffer, 0,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0) {
+            // Announcements were lost while the queue was full: one of
+            // them may have been the one.
+            if (errno == ENOBUFS)
+                announced = true;
+            if (errno == EINTR || errno == ENOBUFS)
+                continue;
+            break;
+        }
+        // Only the kernel speaks for the machine's addresses.
+        if (from.nl_pid == 0 && AnnouncedGone(buffer, static_cast<std::size_t>(n)))
+            announced = true;
+    }
+    // The address may still be on another interface, or a second address
+    // of its subnet took its place: what counts is whether it is anywhere.
+    if (!announced || HolderOf(address_).state != AddressHolder::State::Gone)
+        return;
+    const std::function<void()> gone = std::move(gone_);
+    Stop();
+    if (gone)
+        gone(); // may destroy this watch
+}
+
+bool AddressWatch::AnnouncedGone(const char* data, std::size_t length) const {
+    auto remaining = static_cast<unsigned int>(length);
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(message, remaining);
+         message = NLMSG_NEXT(message, remaining)) {
+        if (message->nlmsg_type != RTM_DELADDR ||
+            message->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
+            continue;
+        const auto* address = static_cast<const ifaddrmsg*>(NLMSG_DATA(message));
+        if (Names(address, message->nlmsg_len - NLMSG_LENGTH(sizeof(ifaddrmsg)), address_))
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/SocketAddress.h"
+#include "platform/UniqueFd.h"
+
+#include <QSocketNotifier>
+#include <functional>
+
+// Tells when one of this machine's addresses goes away: a DHCP lease that
+// moved to another address, a VPN that went down, an address taken off by
+// hand. A connection from that address can carry nothing any more, and the
+// system would try it for a quarter of an hour. The kernel announces every
+// address that goes on a netlink socket, so the watch costs nothing while
+// nothing changes.
+class AddressWatch {
+public:
+    AddressWatch();
+    ~AddressWatch() { Stop(); }
+    AddressWatch(const AddressWatch&) = delete;
+    AddressWatch& operator=(const AddressWatch&) = delete;
+
+    // Watches for `address` (its port aside) to leave every interface;
+    // `gone` runs once, from the message loop, when it has. False, with
+    // errno set, when the system lets nobody watch: then nothing is told.
+    bool Watch(const SocketAddress& address, std::function<void()> gone);
+    void Stop();
+
+private:
+    void OnReadable();
+    // Whether the announcements read name the watched address as gone.
+    bool AnnouncedGone(const char* data, std::size_t length) const;
+
+    UniqueFd fd_;
+    // Kept for the watch's life: `gone` may end the watch from within the
+    // notifier's own signal.
+    QSocketNotifier notifier_{QSocketNotifier::Read};
+    SocketAddress address_;
+    std::function<void()> gone_;
+};
