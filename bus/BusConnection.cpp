@@ -105,7 +105,8 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
     const std::string peer = ZLVBusClient.PeerAddress().TextWithPort();
     const bool ipv6 = !name && ZLVBusClient.PeerAddress().Family() == AF_INET6;
     linkLog_.Connected(ipv6 ? peer : server + ":" + ZLVBusClient.Port(), peer,
-                       ZLVBusModus == zmUdp ? discoveryReply_ : std::string());
+                       ZLVBusModus == zmUdp ? discoveryReply_ : std::string(),
+                       ZLVBusClient.LocalAddress());
 }
 
 // A name that is not found may be a typing mistake, which the user must see,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bus/LinkLog.h"
 
+#include "platform/NetworkInterfaces.h"
 #include "platform/SocketErrors.h"
 
 #include <algorithm>
@@ -96,8 +97,9 @@ void ProbeSummary::End() {
 }
 
 void LinkLog::Connected(const std::string& endpoint, const std::string& peer,
-                        const std::string& foundBy) {
+                        const std::string& foundBy, const SocketAddress& own) {
     endpoint_ = endpoint;
+    own_ = own;
     std::string line = "connected to " + endpoint;
     if (!peer.empty() && peer != endpoint)
         line += " at " + peer;
@@ -121,16 +123,39 @@ void LinkLog::Closed(int error) {
     heldBack_ = 0;
     if (endpoint_.empty())
         return;
-    const std::string line = "connection to " + endpoint_ +
-                             (error != 0 ? " lost: " + ErrorText(error) : " closed by the server");
+    std::string line = "connection to " + endpoint_ +
+                       (error != 0 ? " lost: " + ErrorText(error) : " closed by the server");
+    if (const auto fault = error != 0 ? OwnSideFault() : std::nullopt)
+        line += "; " + *fault;
     qCWarning(lcBus, "%s", line.c_str());
     endpoint_.clear();
+    own_ = {};
 }
 
 void LinkLog::TelegramHeldBack() {
-    if (heldBack_++ == 0)
+    if (heldBack_++ > 0)
+        return;
+    if (const auto fault = OwnSideFault())
+        qCWarning(lcBus, "clock telegrams are left out: %s", fault->c_str());
+    else
         qCWarning(lcBus, "the server takes no data now: clock telegrams are left out until it "
                          "does, rather than reach it late");
+}
+
+std::optional<std::string> LinkLog::OwnSideFault() const {
+    if (own_.Empty())
+        return std::nullopt;
+    const AddressHolder holder = HolderOf(own_);
+    switch (holder.state) {
+    case AddressHolder::State::Gone:
+        return "this machine's address " + own_.Text() + " is gone";
+    case AddressHolder::State::NoLink:
+        return holder.name + ", which has this machine's address " + own_.Text() + ", has no link";
+    case AddressHolder::State::Unknown:
+    case AddressHolder::State::Up:
+        break;
+    }
+    return std::nullopt;
 }
 
 void LinkLog::TelegramSent() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/NameResolution.h"
+#include "platform/SocketAddress.h"
 
 #include <QLoggingCategory>
 #include <chrono>
@@ -63,10 +64,11 @@ private:
 class LinkLog {
 public:
     // A connection is up to `endpoint` as configured or found, at the
-    // address `peer` that answered. `foundBy` names the discovery reply that
-    // led to it, empty when the server was configured.
-    void Connected(const std::string& endpoint, const std::string& peer,
-                   const std::string& foundBy);
+    // address `peer` that answered, from this machine's address `own`.
+    // `foundBy` names the discovery reply that led to it, empty when the
+    // server was configured.
+    void Connected(const std::string& endpoint, const std::string& peer, const std::string& foundBy,
+                   const SocketAddress& own = {});
     // Where an attempt with a host name found its addresses: a run of
     // attempts that are served what the name server answered before makes a
     // line as it begins and one as it ends.
@@ -91,10 +93,14 @@ public:
 
 private:
     void EndHeldBack();
+    // What this machine's side of the connection shows, where that is the
+    // cause: its address gone, or its card without a link.
+    std::optional<std::string> OwnSideFault() const;
 
     FailureSummary failures_;
     ProbeSummary probes_;
     std::string endpoint_; // of the connection that is up; empty: none
+    SocketAddress own_;    // its address on this machine
     int heldBack_ = 0;     // clock telegrams left out in a row
     bool servedStale_ = false;
     std::optional<std::vector<std::string>> probePaths_; // of the last probe that left

@@ -14,6 +14,9 @@ namespace {
 Application* gCurrent = nullptr;
 
 Q_LOGGING_CATEGORY(lcApp, "velmora.app")
+// One line for every message box shown, and nothing else: tools that watch
+// the clock count them.
+Q_LOGGING_CATEGORY(lcBox, "velmora.box")
 
 // Posted when the main window has accepted its close; taking it from the queue
 // terminates the application.
@@ -104,7 +107,7 @@ void Application::ShowException(const std::string& text) {
         qCWarning(lcApp, "error, not shown while a box is open: %s", text.c_str());
         return;
     }
-    qCCritical(lcApp, "error shown in a box: %s", text.c_str());
+    qCCritical(lcBox, "error shown in a box: %s", text.c_str());
     errorBoxOpen_ = true;
     QMessageBox box(QMessageBox::Critical, ToQString(title_), ToQString(DisplayText(text)),
                     QMessageBox::Ok, mainWindow_);

@@ -126,6 +126,8 @@ private slots:
     void tunnelWithTheDefaultRouteGetsNoProbe();
     void probeThatCannotLeaveIsLoggedWhenThatStartsAndEnds();
     void deadFirstAddressIsPassedOver();
+    void ownSideIsNamedWhenItIsTheCause_data();
+    void ownSideIsNamedWhenItIsTheCause();
 
 private:
     QTemporaryDir files_;
@@ -251,6 +253,67 @@ void NetworksTest::deadFirstAddressIsPassedOver() {
     qInfo("the second address answered %lld ms into the attempt", attempt.elapsed());
     QCOMPARE(form.ZLVBusClient.PeerAddress().Text(), std::string("10.77.0.2"));
     QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmNeu, 0));
+}
+
+// When the clock's own address goes, or its card loses the cable, the log
+// says so, not that the server takes no data. An address that goes ends
+// the connection at once (10049), before any rule of silence could.
+void NetworksTest::ownSideIsNamedWhenItIsTheCause_data() {
+    QTest::addColumn<bool>("onServerHost");
+    QTest::addColumn<QList<QStringList>>("fault");
+    QTest::addColumn<QString>("lost");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("own address removed")
+        << false << QList<QStringList>{{"addr", "del", "10.77.0.1/24", "dev", "velmora0"}}
+        << "10049"
+        << "this machine's address 10.77.0.1 is gone";
+    QTest::newRow("own address moved to another, as a new lease")
+        << false
+        << QList<QStringList>{{"addr", "add", "10.77.0.5/24", "dev", "velmora0"},
+                              {"addr", "del", "10.77.0.1/24", "dev", "velmora0"}}
+        << "10049"
+        << "this machine's address 10.77.0.1 is gone";
+    QTest::newRow("own card without a link")
+        << true << QList<QStringList>{{"link", "set", "velmora1", "down"}} << "10060"
+        << "velmora0, which has this machine's address 10.77.0.1, has no link";
+}
+
+void NetworksTest::ownSideIsNamedWhenItIsTheCause() {
+    QFETCH(bool, onServerHost);
+    QFETCH(QList<QStringList>, fault);
+    QFETCH(QString, lost);
+    QFETCH(QString, cause);
+    SecondHost host;
+    const QString created = host.Create();
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    BusServer server;
+    bool listening = false;
+    QVERIFY(host.Inside([&] { listening = server.Listen(QHostAddress::AnyIPv4); }).isEmpty());
+    QVERIFY(listening);
+    CapturedLog log("velmora.bus");
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, host.ThereAddress().toStdString(),
+                                  std::to_string(server.Port()), RunningClock::kFastRetryMs);
+    // How soon a lost link is noticed is not the point here.
+    form.ZLVBusClient.SetAckTimeout(std::chrono::milliseconds(300));
+    QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmNeu, 1));
+
+    // A second address of the subnet stays when the first goes, as desktop
+    // systems set it.
+    QFile promote("/proc/sys/net/ipv4/conf/velmora0/promote_secondaries");
+    QVERIFY(promote.open(QIODevice::WriteOnly) && promote.write("1\n") == 2);
+    promote.close();
+    for (const QStringList& command : fault) {
+        const QString error = onServerHost ? host.RunIpThere(command) : RunIp(command);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter(" lost: ").isEmpty(), 10000);
+    const QString line = log.lines.filter(" lost: ").first();
+    QVERIFY2(line.contains(" lost: " + lost + " (") && line.endsWith("; " + cause),
+             qPrintable(line));
+    for (const QString& line : log.lines.filter("left out"))
+        QVERIFY2(line.endsWith(": " + cause) || line.contains("flow again"), qPrintable(line));
+    QVERIFY(log.lines.filter("the server takes no data").isEmpty());
 }
 
 QTEST_MAIN(NetworksTest)
