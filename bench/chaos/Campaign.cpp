@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kProgressEveryMs = 300000;
 constexpr int kSampleEveryMs = 10000;
+// How often the campaign looks for a second that is overdue.
+constexpr int kTickEveryMs = 100;
 // How many of the clock's latest log lines a violation shows, of those no
 // violation before it has shown.
 constexpr std::size_t kLogLinesShown = 6;
@@ -108,9 +110,14 @@ int Campaign::Run() {
             Progress();
     });
     sampler.start(kSampleEveryMs);
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [this] { check_.Tick(Monitor::LocalMicrosOfDay()); });
+    ticker.start(kTickEveryMs);
     After(schedule_.NextQuietMs(), [this] { StartEpisode(); });
     loop_.exec();
     sampler.stop();
+    ticker.stop();
     PrintTable();
     return exitStatus_;
 }
@@ -126,7 +133,8 @@ void Campaign::StartEpisode() {
     const FaultKind first = schedule_.NextKind();
     const int hold = schedule_.NextHoldMs();
     BeginFault(first, hold);
-    if (!schedule_.NextOverlaps())
+    // An instant fault is over before a second could join it.
+    if (!schedule_.NextOverlaps() || Instant(first))
         return;
     const int offset = schedule_.NextOffsetMs(hold);
     FaultKind second = schedule_.NextKind();
@@ -150,6 +158,9 @@ void Campaign::BeginFault(FaultKind kind, int holdMs) {
     ++faultsInEpisode_;
     ++faultCount_[kind];
     active_.push_back(kind);
+    check_.FaultBegins();
+    if (Instant(kind))
+        holdMs = 0;
     if (options_.verbose)
         Print(Stamp() + " begins: " + FaultName(kind) + QString(" for %1 ms").arg(holdMs));
     After(holdMs, [this, kind] { EndFault(kind); });
@@ -257,7 +268,7 @@ void Campaign::Progress() {
     for (const auto& [kind, count] : faultCount_)
         faults += count;
     int violations = 0;
-    for (int invariant = 1; invariant <= 4; ++invariant)
+    for (int invariant = 1; invariant <= InvariantCheck::kInvariants; ++invariant)
         violations += check_.Violations(invariant);
     const Sample now = Take();
     Print(QString("%1 %2 faults, %3 violations, %4 clock telegrams, %5 connections, "
@@ -295,17 +306,23 @@ void Campaign::PrintTable() const {
     }
     std::printf("%-34s %6s   %s\n", kOverlapLabel, "", qPrintable(recoveryText(kOverlapLabel)));
 
-    static const char* const kInvariants[] = {
-        "", "1 telegram late, early or repeated", "2 connection not begun with log-on",
-        "3 no fresh telegram 4 s after faults", "4 clock died, box, fds or memory grew"};
-    std::printf("\n%-40s %s\n", "violations", "count");
-    for (int invariant = 1; invariant <= 4; ++invariant)
-        std::printf("%-40s %5d\n", kInvariants[invariant], check_.Violations(invariant));
+    static const char* const kInvariants[] = {"",
+                                              "1 telegram late, early or repeated",
+                                              "2 not log-on, then clock telegrams",
+                                              "3 no fresh telegram 4 s after faults",
+                                              "4 clock died, box, fds or memory grew",
+                                              "5 a second missed, twice or late, no fault"};
+    std::printf("\n%-42s %s\n", "violations", "count");
+    for (int invariant = 1; invariant <= InvariantCheck::kInvariants; ++invariant)
+        std::printf("%-42s %5d\n", kInvariants[invariant], check_.Violations(invariant));
 
     const std::vector<double>& lateness = check_.LatenessMs();
     std::printf("\nclock telegrams %d on %d connections; %d held by the server while it did "
                 "not read\n",
                 check_.ClockTelegrams(), check_.Connections(), check_.HeldByServer());
+    std::printf("%d more than 1 s late, each on its way as a fault began or before the "
+                "recovery: judged by invariant 1 (5 s), not 5\n",
+                check_.LateUnderFaults());
     if (!lateness.empty())
         std::printf("lateness: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", Percentile(lateness, 0.5),
                     Percentile(lateness, 0.99),

@@ -8,8 +8,8 @@
 
 namespace {
 
-// What the clock logs when it shows an error in a box.
-const QByteArray kBoxLine = "error shown in a box";
+// Every line of this category is a message box the clock showed.
+const QByteArray kBoxCategory = " velmora.box: ";
 
 } // namespace
 
@@ -68,7 +68,7 @@ void ClockUnderCampaign::ReadLog() {
         partialLine_.remove(0, end + 1);
         if (onLogLine)
             onLogLine(QString::fromUtf8(line));
-        if (line.contains(kBoxLine) && onBox)
+        if (line.contains(kBoxCategory) && onBox)
             onBox();
     }
 }

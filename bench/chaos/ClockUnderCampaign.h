@@ -8,7 +8,7 @@
 
 // The real clock program, headless, in a directory of its own with the
 // configuration given (none: the defaults), its log on. Every line it logs is
-// handed on; a line that tells of a message box is a fault of its own.
+// handed on; a line in its category for message boxes is a fault of its own.
 class ClockUnderCampaign {
 public:
     ClockUnderCampaign();

@@ -32,6 +32,14 @@ const char* FaultName(FaultKind kind) {
         return "second responder, dead port";
     case FaultKind::NameServerFails:
         return "name server fails";
+    case FaultKind::OwnLinkLost:
+        return "own card loses its link";
+    case FaultKind::OwnAddressRemoved:
+        return "own address removed";
+    case FaultKind::OwnAddressChanged:
+        return "own address changed";
+    case FaultKind::SecondNetwork:
+        return "second network comes and goes";
     }
     return "?";
 }
@@ -40,17 +48,27 @@ bool Compatible(FaultKind first, FaultKind second) {
     auto isRoute = [](FaultKind kind) {
         return kind == FaultKind::ProhibitRoute || kind == FaultKind::BlackholeRoute;
     };
-    return first != second && !(isRoute(first) && isRoute(second));
+    auto isOwnAddress = [](FaultKind kind) {
+        return kind == FaultKind::OwnAddressRemoved || kind == FaultKind::OwnAddressChanged;
+    };
+    return first != second && !(isRoute(first) && isRoute(second)) &&
+           !(isOwnAddress(first) && isOwnAddress(second));
+}
+
+bool Instant(FaultKind kind) {
+    return kind == FaultKind::OwnAddressChanged;
 }
 
 std::vector<FaultKind> FaultKindsFor(bool discovery) {
     std::vector<FaultKind> kinds{FaultKind::ServerCloses,         FaultKind::ServerResets,
                                  FaultKind::ServerStopsListening, FaultKind::ServerStopsReading,
                                  FaultKind::HostVanishes,         FaultKind::ProhibitRoute,
-                                 FaultKind::BlackholeRoute};
+                                 FaultKind::BlackholeRoute,       FaultKind::OwnLinkLost,
+                                 FaultKind::OwnAddressRemoved,    FaultKind::OwnAddressChanged};
     if (discovery) {
         kinds.push_back(FaultKind::ReplyLost);
         kinds.push_back(FaultKind::SecondResponder);
+        kinds.push_back(FaultKind::SecondNetwork);
     } else {
         kinds.push_back(FaultKind::NameServerFails);
     }

@@ -17,16 +17,26 @@ enum class FaultKind {
     ReplyLost,            // discovery: no reply reaches the clock
     SecondResponder,      // discovery: another host answers first, with a dead port
     NameServerFails,      // the server's name cannot be looked up
+    OwnLinkLost,          // the clock's card loses its carrier, as a pulled cable
+    OwnAddressRemoved,    // the clock's address goes, and comes back
+    OwnAddressChanged,    // the clock's address moves to another, as a DHCP renewal may
+    SecondNetwork,        // discovery: another card of the clock's comes up, then goes
 };
 
 const char* FaultName(FaultKind kind);
 
-// Whether two faults can be held at once: not the same twice, and not both
-// routes, which would be the same route.
+// Whether two faults can be held at once: not the same twice, not both
+// routes, which would be the same route, and not two changes of the clock's
+// own address.
 bool Compatible(FaultKind first, FaultKind second);
+
+// A fault that is over as it happens: it is not held, and what the campaign
+// times is the recovery from the moment it happened.
+bool Instant(FaultKind kind);
 
 // The kinds that can happen in one mode: the discovery faults where the
 // clock finds the server by discovery, the name server where it names it.
+// The clock's own side fails in both.
 std::vector<FaultKind> FaultKindsFor(bool discovery);
 
 class FaultSchedule {

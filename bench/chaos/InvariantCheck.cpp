@@ -3,6 +3,8 @@
 
 namespace {
 
+constexpr int kSecondsPerDay = 86400;
+
 QString SecondText(int secondOfDay) {
     return QString("%1:%2:%3")
         .arg(secondOfDay / 3600, 2, 10, QChar('0'))
@@ -24,14 +26,19 @@ void InvariantCheck::OnConnection(int connection) {
 void InvariantCheck::OnTelegram(const CampaignServer::Telegram& telegram, qint64 nowMs) {
     ConnectionState& state = connections_[telegram.connection];
     const QString where = QString("connection %1").arg(telegram.connection);
+    const bool firstTelegram = !state.begun;
     if (!state.begun) {
         state.begun = true;
         if (telegram.info.kind != TelegramKind::LogOn)
             Violation(2, where + " began with a " + KindName(telegram.info.kind) +
                              " telegram, not the log-on");
     }
-    if (telegram.info.kind != TelegramKind::Clock)
+    if (telegram.info.kind != TelegramKind::Clock) {
+        if (!firstTelegram)
+            Violation(2,
+                      where + ": a " + KindName(telegram.info.kind) + " telegram after the first");
         return;
+    }
     ++clockTelegrams_;
     const int second = telegram.info.secondOfDay;
     if (state.previousSecond >= 0 && SecondsAfter(state.previousSecond, second) <= 0)
@@ -52,13 +59,62 @@ void InvariantCheck::OnTelegram(const CampaignServer::Telegram& telegram, qint64
         Violation(1, QString("%1: %2 came %3 ms after its second began")
                          .arg(where, SecondText(second))
                          .arg(lateness, 0, 'f', 1));
-    if (recovery_ && lateness >= 0 && lateness <= kFreshMs) {
+    const bool fresh = lateness >= 0 && lateness <= kFreshMs;
+    if (steady_)
+        JudgeSteady(second, lateness, where);
+    else if (lateness > kFreshMs)
+        ++lateUnderFaults_;
+    else if (fresh && !faultUnderWay_ && (recovery_ || !firstFreshSeen_))
+        steady_ = Steady{(second + 1) % kSecondsPerDay};
+    if (fresh)
+        firstFreshSeen_ = true;
+    if (recovery_ && fresh) {
         recoveries_[recovery_->label].push_back(static_cast<double>(nowMs - recovery_->sinceMs));
         recovery_.reset();
     }
 }
 
+void InvariantCheck::JudgeSteady(int second, double latenessMs, const QString& where) {
+    const int expected = steady_->nextSecond;
+    const int after = SecondsAfter(expected, second);
+    QString fault;
+    if (after < 0)
+        fault = SecondText(second) + " came again or out of order, " + SecondText(expected) +
+                " was due";
+    else if (after > 0)
+        fault = QString("%1 to %2 were left out")
+                    .arg(SecondText(expected),
+                         SecondText((second + kSecondsPerDay - 1) % kSecondsPerDay));
+    else if (latenessMs > kFreshMs)
+        fault = QString("%1 came %2 ms after its second began")
+                    .arg(SecondText(second))
+                    .arg(latenessMs, 0, 'f', 1);
+    if (fault.isEmpty()) {
+        steady_->nextSecond = (second + 1) % kSecondsPerDay;
+        return;
+    }
+    // One violation for each quiet time: what follows a first fault of the
+    // flow is its consequence. The next recovery judges afresh.
+    steady_.reset();
+    Violation(5, where + " with no fault under way: " + fault);
+}
+
+void InvariantCheck::Tick(qint64 nowMicrosOfDay) {
+    if (!steady_ || ::LatenessMs(steady_->nextSecond, nowMicrosOfDay) <= kFreshMs)
+        return;
+    const QString second = SecondText(steady_->nextSecond);
+    steady_.reset();
+    Violation(5, "with no fault under way: " + second +
+                     " did not reach the server within 1 s after it began");
+}
+
+void InvariantCheck::FaultBegins() {
+    faultUnderWay_ = true;
+    steady_.reset();
+}
+
 void InvariantCheck::FaultsEnded(qint64 nowMs, const QString& label) {
+    faultUnderWay_ = false;
     recovery_ = Recovery{nowMs, label};
 }
 

@@ -14,11 +14,17 @@
 // reads them:
 //   1. no clock telegram more than 5 s after the start of the second it
 //      names, none before it, no second twice on one connection;
-//   2. every connection begins with the log-on;
+//   2. every connection begins with the log-on, and nothing but clock
+//      telegrams follows it;
 //   3. within 4 s after the faults end, fresh telegrams flow again;
 //   4. the clock lives, shows no box, keeps its descriptors and memory
-//      (judged by the campaign, which watches the process).
-// Times are milliseconds on the campaign's own clock.
+//      (judged by the campaign, which watches the process);
+//   5. while no fault is under way and the link has recovered (from the
+//      first fresh telegram on), every second reaches the server exactly
+//      once and at most 1 s late: none left out, none twice.
+// A telegram that was on its way when a fault began may come as late as the
+// fault was long: it is judged by the first rule, not the fifth. Times are
+// milliseconds on the campaign's own clock, unless they are times of day.
 class InvariantCheck {
 public:
     static constexpr double kMostLateMs = 5000;
@@ -32,26 +38,41 @@ public:
     void OnConnection(int connection);
     void OnTelegram(const CampaignServer::Telegram& telegram, qint64 nowMs);
 
+    // A fault begins: the fifth rule rests until the link has recovered.
+    void FaultBegins();
     // Every fault has ended: the next fresh telegram ends the recovery,
     // counted for `label`.
     void FaultsEnded(qint64 nowMs, const QString& label);
+    // Called often (every 100 ms): a second that has not come 1 s after it
+    // began, while the fifth rule holds, is a violation.
+    void Tick(qint64 nowMicrosOfDay);
     // Four seconds after FaultsEnded: a violation unless the recovery is over.
     void RecoveryDue();
     bool Recovering() const { return recovery_.has_value(); }
 
     void Violation(int invariant, const QString& what);
+    static constexpr int kInvariants = 5;
 
     const std::vector<double>& LatenessMs() const { return lateness_; }
     const std::map<QString, std::vector<double>>& RecoveryMs() const { return recoveries_; }
     int Violations(int invariant) const { return violations_.at(invariant); }
     int HeldByServer() const { return heldByServer_; }
+    // Clock telegrams more than 1 s late that the fifth rule did not judge:
+    // on their way as a fault began, or sent before the recovery.
+    int LateUnderFaults() const { return lateUnderFaults_; }
     int ClockTelegrams() const { return clockTelegrams_; }
     int Connections() const { return static_cast<int>(connections_.size()); }
 
 private:
+    void JudgeSteady(int second, double latenessMs, const QString& where);
+
     struct ConnectionState {
         bool begun = false;
         int previousSecond = -1;
+    };
+    // The fifth rule holds: the second that must come next.
+    struct Steady {
+        int nextSecond;
     };
     struct Recovery {
         qint64 sinceMs;
@@ -62,9 +83,13 @@ private:
     Report report_;
     std::map<int, ConnectionState> connections_;
     std::optional<Recovery> recovery_;
+    std::optional<Steady> steady_;
+    bool faultUnderWay_ = false;
+    bool firstFreshSeen_ = false;
     std::vector<double> lateness_;
     std::map<QString, std::vector<double>> recoveries_;
-    std::array<int, 5> violations_{};
+    std::array<int, 6> violations_{}; // by invariant, 1 to 5
     int heldByServer_ = 0;
+    int lateUnderFaults_ = 0;
     int clockTelegrams_ = 0;
 };

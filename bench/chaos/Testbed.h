@@ -13,7 +13,9 @@
 // The two hosts of the campaign and what runs on the second: the bus server,
 // the discovery responders and the name server that knows the server's name.
 // The clock's host is the calling thread's network namespace; it looks names
-// up through the second host only.
+// up through the second host only. A third host, on a network of its own
+// with nothing on it that answers, is the second network the clock's host
+// may join; its card there is down until a fault brings it up.
 class Testbed {
 public:
     static constexpr const char* kServerName = "zlvbus.campaign.test";
@@ -30,8 +32,13 @@ public:
     CampaignServer server;
 
 private:
+    QString ChangeOwnAddress();
+    QString RestoreOwnAddress();
+
     QTemporaryDir files_;
     SecondHost host_;
+    SecondHost otherNetwork_{{"velmora2", "velmora3", "10.78.0", false}};
+    QString ownAddress_ = SecondHost::kHereAddress; // the clock's, now
     CampaignResponder responder_;
     NameServer names_;
     int nameServerFailures_ = 0;

@@ -28,6 +28,8 @@ CampaignServer::Telegram TelegramOf(const Read& read) {
 
 constexpr auto kLogOn = TelegramKind::LogOn;
 constexpr auto kClock = TelegramKind::Clock;
+constexpr auto kMalformed = TelegramKind::Malformed;
+constexpr auto kOther = TelegramKind::Other;
 
 } // namespace
 
@@ -41,6 +43,9 @@ private slots:
     void judgesEachTelegram_data();
     void judgesEachTelegram();
     void recoveryEndsWithTheFirstFreshTelegram();
+    void everySecondOnceAndFreshBetweenFaults_data();
+    void everySecondOnceAndFreshBetweenFaults();
+    void aSecondThatNeverComesIsMissed();
 };
 
 void InvariantCheckTest::judgesEachTelegram_data() {
@@ -48,8 +53,8 @@ void InvariantCheckTest::judgesEachTelegram_data() {
     QTest::addColumn<Counts>("violations");
     QTest::newRow("log-on, then second after second")
         << Reads{{1, kLogOn, 10}, {1, kClock, 10, 2}, {1, kClock, 11, 1}} << Counts{0, 0, 0};
-    QTest::newRow("a clock telegram before the log-on")
-        << Reads{{1, kClock, 10, 2}, {1, kLogOn, 10}, {1, kClock, 11, 1}} << Counts{0, 1, 0};
+    QTest::newRow("a clock telegram before the log-on, the log-on after it")
+        << Reads{{1, kClock, 10, 2}, {1, kLogOn, 10}, {1, kClock, 11, 1}} << Counts{0, 2, 0};
     QTest::newRow("each connection begins anew") << Reads{{1, kLogOn, 10},
                                                           {1, kClock, 10},
                                                           {2, kLogOn, 10},
@@ -69,6 +74,13 @@ void InvariantCheckTest::judgesEachTelegram_data() {
     QTest::newRow("held by the server: lateness unknown, order still judged")
         << Reads{{1, kLogOn, 10}, {1, kClock, 10, 9000, true}, {1, kClock, 10, 9000, true}}
         << Counts{1, 0, 0};
+    QTest::newRow("a second log-on")
+        << Reads{{1, kLogOn, 10}, {1, kClock, 10}, {1, kLogOn, 11}} << Counts{0, 1, 0};
+    QTest::newRow("a malformed telegram after the log-on")
+        << Reads{{1, kLogOn, 10}, {1, kMalformed, 10}, {1, kClock, 11}} << Counts{0, 1, 0};
+    QTest::newRow("an unknown telegram between clock telegrams")
+        << Reads{{1, kLogOn, 10}, {1, kClock, 10}, {1, kOther, 10}, {1, kClock, 11}}
+        << Counts{0, 1, 0};
 }
 
 void InvariantCheckTest::judgesEachTelegram() {
@@ -77,6 +89,8 @@ void InvariantCheckTest::judgesEachTelegram() {
     QStringList reported;
     InvariantCheck check(
         [&](int invariant, const QString& what) { reported << QString::number(invariant) + what; });
+    // Under a fault: the fifth rule rests, and these three are the judges.
+    check.FaultBegins();
     for (const Read& read : reads)
         check.OnTelegram(TelegramOf(read), 0);
     QCOMPARE((Counts{check.Violations(1), check.Violations(2), check.Violations(3)}), violations);
@@ -104,6 +118,79 @@ void InvariantCheckTest::recoveryEndsWithTheFirstFreshTelegram() {
     check.OnTelegram(TelegramOf({1, kClock, 20, 3}), 16000);
     QCOMPARE(check.RecoveryMs().at("blackhole route"), std::vector<double>{6000});
     QCOMPARE(check.Violations(1), 0);
+}
+
+// Between faults, from the first fresh telegram on (at the start, or the one
+// that ends a recovery): each second once, in order, within 1 s. A fault
+// that begins lets the flow stop; a violation is reported once until the
+// next recovery.
+void InvariantCheckTest::everySecondOnceAndFreshBetweenFaults_data() {
+    QTest::addColumn<Reads>("reads");
+    QTest::addColumn<int>("violations");
+    QTest::addColumn<int>("lateUnderFaults");
+    QTest::newRow("second after second")
+        << Reads{{1, kLogOn, 10}, {1, kClock, 10, 2}, {1, kClock, 11, 999}, {1, kClock, 12, 1}} << 0
+        << 0;
+    QTest::newRow("across midnight")
+        << Reads{{1, kLogOn, 86399}, {1, kClock, 86399, 2}, {1, kClock, 0, 3}, {1, kClock, 1, 4}}
+        << 0 << 0;
+    QTest::newRow("a second left out")
+        << Reads{{1, kLogOn, 10}, {1, kClock, 10}, {1, kClock, 12}} << 1 << 0;
+    QTest::newRow("most seconds left out, reported once")
+        << Reads{{1, kLogOn, 10}, {1, kClock, 10}, {1, kClock, 13}, {1, kClock, 16}} << 1 << 0;
+    QTest::newRow("a second twice, across connections") << Reads{{1, kLogOn, 10},
+                                                                 {1, kClock, 10},
+                                                                 {1, kClock, 11},
+                                                                 {2, kLogOn, 11},
+                                                                 {2, kClock, 11, 900}}
+                                                        << 1 << 0;
+    QTest::newRow("more than 1 s late")
+        << Reads{{1, kLogOn, 10}, {1, kClock, 10}, {1, kClock, 11, 1000.5}} << 1 << 0;
+    QTest::newRow("late at the start: judged from the first fresh one")
+        << Reads{{1, kLogOn, 10}, {1, kClock, 10, 1800}, {1, kClock, 11, 900}, {1, kClock, 12}} << 0
+        << 1;
+}
+
+void InvariantCheckTest::everySecondOnceAndFreshBetweenFaults() {
+    QFETCH(Reads, reads);
+    QFETCH(int, violations);
+    QFETCH(int, lateUnderFaults);
+    QStringList reported;
+    InvariantCheck check([&](int invariant, const QString& what) {
+        reported << QString::number(invariant) + " " + what;
+    });
+    for (const Read& read : reads)
+        check.OnTelegram(TelegramOf(read), 0);
+    QCOMPARE(check.Violations(5), violations);
+    QCOMPARE(reported.size(), violations);
+    QCOMPARE(check.LateUnderFaults(), lateUnderFaults);
+    QCOMPARE(check.Violations(1) + check.Violations(2), 0);
+}
+
+// A clock that falls silent between faults is caught by the tick, not by a
+// telegram; under a fault it may be silent, and after the recovery it is
+// judged again.
+void InvariantCheckTest::aSecondThatNeverComesIsMissed() {
+    QStringList reported;
+    InvariantCheck check([&](int, const QString& what) { reported << what; });
+    check.OnTelegram(TelegramOf({1, kLogOn, 10}), 0);
+    check.OnTelegram(TelegramOf({1, kClock, 10, 5}), 0);
+    check.Tick(11'900'000); // 11 is due, 900 ms into it
+    QCOMPARE(check.Violations(5), 0);
+    check.FaultBegins();
+    check.Tick(15'000'000);
+    QCOMPARE(check.Violations(5), 0);
+    check.FaultsEnded(0, "server closes");
+    check.OnTelegram(TelegramOf({2, kLogOn, 16}), 0);
+    check.OnTelegram(TelegramOf({2, kClock, 16, 40}), 0);
+    check.OnTelegram(TelegramOf({2, kClock, 17, 40}), 0);
+    check.Tick(18'999'000);
+    QCOMPARE(check.Violations(5), 0);
+    check.Tick(19'001'000);
+    check.Tick(25'000'000);
+    QCOMPARE(check.Violations(5), 1);
+    QVERIFY2(reported.value(0).contains("00:00:18 did not reach the server"),
+             qPrintable(reported.value(0)));
 }
 
 QTEST_MAIN(InvariantCheckTest)
