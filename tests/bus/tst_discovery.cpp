@@ -48,8 +48,8 @@ private slots:
     void replyAfterTheAttemptFailedInTheSamePassLogsOnTwice();
 
 private:
-    // The clock in mode UDP, once its first probe has opened the discovery
-    // socket; counts the calls of its reply handler.
+    // The clock in mode UDP, counting the calls of its reply handler; the
+    // caller waits for the first probe to open the discovery socket.
     TMainForm& StartDiscovering(RunningClock& clock);
     int replies_ = 0;
     // Counts the ticks of the form's connect timer from now on.
@@ -73,8 +73,6 @@ TMainForm& DiscoveryTest::StartDiscovering(RunningClock& clock) {
         handler(sender, error);
         ++replies_;
     };
-    if (!QTest::qWaitFor([&] { return form.UDPZNServerSuche.State() == wsConnected; }, 2500))
-        qWarning("the first probe did not open the discovery socket");
     return form;
 }
 
@@ -258,6 +256,7 @@ void DiscoveryTest::replyHandling() {
     port.replace("%P", busPort);
     RunningClock clock;
     TMainForm& form = StartDiscovering(clock);
+    QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); // opened by the first probe
 
     Answer(form, "127.0.0.2", datagram);
     QTRY_COMPARE(replies_, 1);
@@ -292,6 +291,7 @@ void DiscoveryTest::twoServersAnswerTheSameProbe() {
     QVERIFY(second.Listen(QHostAddress::AnyIPv4));
     RunningClock clock;
     TMainForm& form = StartDiscovering(clock);
+    QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); // opened by the first probe
 
     Answer(form, "127.0.0.2", Reply(first.Port()));
     Answer(form, "127.0.0.3", Reply(second.Port()));
@@ -316,6 +316,7 @@ void DiscoveryTest::replyWhileConnectedKeepsTheConnection() {
     QVERIFY(second.Listen(QHostAddress::AnyIPv4));
     RunningClock clock;
     TMainForm& form = StartDiscovering(clock);
+    QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); // opened by the first probe
     Answer(form, "127.0.0.2", Reply(first.Port()));
     QTRY_VERIFY(first.Last().startsWith(kLogOn));
 
@@ -340,6 +341,7 @@ void DiscoveryTest::replyDuringAnAttemptFailsQuietly() {
     QVERIFY(other.Listen(QHostAddress::AnyIPv4));
     RunningClock clock;
     TMainForm& form = StartDiscovering(clock);
+    QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); // opened by the first probe
 
     std::string addrInWait;
     std::string portInWait;
@@ -379,6 +381,7 @@ void DiscoveryTest::replyAfterTheAttemptFailedInTheSamePassLogsOnTwice() {
     QVERIFY(server.Listen(QHostAddress::AnyIPv4));
     RunningClock clock;
     TMainForm& form = StartDiscovering(clock);
+    QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); // opened by the first probe
 
     auto closedHandler = form.ZLVBusClient.OnSessionClosed;
     bool answered = false;
