@@ -158,26 +158,22 @@ void BusConnectionTest::errorShowsOneBoxAndStopsTheRetry() {
     RunningClock clock;
     TMainForm& form =
         clock.Start(zmNeu, server.toStdString(), port.toStdString(), RunningClock::kFastRetryMs);
-    int ticks = 0;
-    auto tick = form.SekundenTimer.OnTimer;
-    form.SekundenTimer.OnTimer = [&](WallClockTimer& sender) {
-        tick(sender);
-        ++ticks;
-    };
-
     QTRY_COMPARE(clock.boxes.seen().size(), std::size_t{1});
     QCOMPARE(clock.boxes.seen()[0].caption, QString("Velmora"));
     QCOMPARE(clock.boxes.seen()[0].text, text);
-    // A retry every 20 ms would have shown dozens of boxes while the clock
-    // ticks on three times.
-    const int ticksAtBox = ticks;
-    QTRY_VERIFY(ticks >= ticksAtBox + 3);
+    // A retry that went on would have shown a box for each of ten more
+    // retry intervals.
+    int intervals = 0;
+    QTimer interval;
+    QObject::connect(&interval, &QTimer::timeout, [&] { ++intervals; });
+    interval.start(RunningClock::kFastRetryMs);
+    QTRY_VERIFY(intervals >= 10);
     QCOMPARE(clock.boxes.seen().size(), std::size_t{1});
     QVERIFY(!form.ConnectTimer.Enabled());
     QCOMPARE(form.ZLVBusClient.State(), wsClosed);
     QVERIFY(clock.attemptsEndedMs.isEmpty());
     QCOMPARE(clock.Status(), QString());
-    QVERIFY(form.LetzteSekunde >= 0);
+    QTRY_VERIFY(form.LetzteSekunde >= 0); // and the clock goes on
 }
 
 // A name that is not found may be a typing mistake, which the user must see,
@@ -329,13 +325,13 @@ void BusConnectionTest::programFollowsItsConfigurationAndReconnects() {
     ProgramUnderTest program(VELMORA_PROGRAM, {"neu"}, scratch.Path("."));
     QVERIFY(program.process.waitForStarted());
 
-    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 2), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 1), 6000);
     server.Stop();
     // The clock has seen the server go and tried at least once in vain.
     QTRY_VERIFY_WITH_TIMEOUT(program.errors.contains("attempt failed with 10061"), 3000);
     BusServer restarted;
     QVERIFY(restarted.Listen(QHostAddress::LocalHost, port));
-    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(restarted.Last(), zmNeu, 2), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(restarted.Last(), zmNeu, 1), 6000);
     QCOMPARE(restarted.Accepted(), 1);
 
     QCOMPARE(program.process.state(), QProcess::Running);

@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/OwnDescriptor.h"
+#include "tests/support/OwnNetwork.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/RunningClock.h"
+#include "tests/support/SecondHost.h"
+#include "tools/monitor/Monitor.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+#include <algorithm>
+#include <chrono>
+#include <linux/sockios.h>
+#include <memory>
+#include <sys/ioctl.h>
+
+namespace {
+
+// The far host's end of the pair: taking its address away makes the host
+// vanish as a pulled cable or a crash does, with nothing that answers or
+// resets.
+const QStringList kFarAddress{QString(SecondHost::kThereAddress) + "/24", "dev", "velmora1"};
+
+// How soon a lost link is noticed is not what these tests are about: the
+// clock's watch is shortened so that they do not wait for it.
+constexpr std::chrono::milliseconds kShortAckTimeout{300};
+// Longer than any fresh telegram is late, even on a loaded machine.
+constexpr qint64 kStaleMs = 2000;
+
+// What the TCP socket of this process with that local port has given the
+// system and its peer has not acknowledged yet; -1 when there is none.
+int UnacknowledgedBytes(int localPort) {
+    const int descriptor = DescriptorWithLocalPort(localPort);
+    int queued = 0;
+    return descriptor >= 0 && ioctl(descriptor, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+} // namespace
+
+// The clock connected to a server on a second host, and then the path
+// between them goes.
+class LostPathTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void lostPathIsNoticedAndNoOldTelegramArrives_data();
+    void lostPathIsNoticedAndNoOldTelegramArrives();
+    void serverWithShutWindowThatVanishesIsNoticed();
+
+private:
+    std::unique_ptr<SecondHost> host_;
+};
+
+void LostPathTest::initTestCase() {
+    REQUIRE_PRIVATE_NETWORK();
+    // The pair and its routes must not reach any other suite.
+    const QString entered = EnterOwnNetwork();
+    QVERIFY2(entered.isEmpty(), qPrintable(entered));
+    host_ = std::make_unique<SecondHost>();
+    const QString created = host_->Create();
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+}
+
+void LostPathTest::cleanupTestCase() {
+    host_.reset();
+}
+
+// The path to the server is lost while connected, for longer than a fresh
+// telegram can be late, then comes back: the server's host vanishes (nothing
+// answers, nothing resets), or a route on the clock's host takes everything
+// toward it, which leaves the clock's data unsent rather than unacknowledged.
+// The clock notices, drops what it had queued, and once the path is back
+// logs on afresh: no telegram reaches the server as late as the path was
+// gone, as one would that had waited in the queue.
+void LostPathTest::lostPathIsNoticedAndNoOldTelegramArrives_data() {
+    QTest::addColumn<bool>("onServerHost");
+    QTest::addColumn<QStringList>("lose");
+    QTest::addColumn<QStringList>("restore");
+    const QStringList route{QString(SecondHost::kThereAddress) + "/32"};
+    QTest::newRow("host vanishes") << true << QStringList{"addr", "del"} + kFarAddress
+                                   << QStringList{"addr", "add"} + kFarAddress;
+    QTest::newRow("prohibit route") << false << QStringList{"route", "add", "prohibit"} + route
+                                    << QStringList{"route", "del", "prohibit"} + route;
+    QTest::newRow("blackhole route") << false << QStringList{"route", "add", "blackhole"} + route
+                                     << QStringList{"route", "del", "blackhole"} + route;
+}
+
+void LostPathTest::lostPathIsNoticedAndNoOldTelegramArrives() {
+    QFETCH(bool, onServerHost);
+    QFETCH(QStringList, lose);
+    QFETCH(QStringList, restore);
+    auto run = [&](const QStringList& arguments) {
+        return onServerHost ? host_->RunIpThere(arguments) : RunIp(arguments);
+    };
+    std::unique_ptr<Monitor> monitor;
+    bool started = false;
+    QVERIFY(host_
+                ->Inside([&] {
+                    Monitor::Options options;
+                    options.port = 0;
+                    monitor = std::make_unique<Monitor>(options, [](const QString&) {});
+                    QString error;
+                    started = monitor->Start(error);
+                })
+                .isEmpty());
+    QVERIFY(started);
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(monitor->Port()),
+                                  RunningClock::kFastRetryMs);
+    form.ZLVBusClient.SetAckTimeout(kShortAckTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->Totals().clockTelegrams >= 1, 5000);
+
+    QString error = run(lose);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    auto restoreAnyway = qScopeGuard([&] { run(restore); });
+    QElapsedTimer lost;
+    lost.start();
+    QTRY_COMPARE_WITH_TIMEOUT(clock.Status(), QString("ZLV-Bus aus!"), 7000);
+    const qint64 noticedMs = lost.elapsed();
+    // Attempts fail until the path has been gone for longer than a fresh
+    // telegram is ever late, so that whatever was queued when it went would
+    // show by its lateness.
+    const int attempts = static_cast<int>(clock.attemptsEndedMs.size());
+    QTRY_VERIFY_WITH_TIMEOUT(lost.elapsed() > kStaleMs &&
+                                 static_cast<int>(clock.attemptsEndedMs.size()) > attempts,
+                             15000);
+
+    restoreAnyway.dismiss();
+    error = run(restore);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QElapsedTimer back;
+    back.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->Totals().logOns == 2, 5000);
+    const qint64 loggedOnMs = back.elapsed();
+    const int telegramsBefore = monitor->Totals().clockTelegrams;
+    QTRY_VERIFY(monitor->Totals().clockTelegrams >= telegramsBefore + 1);
+
+    const std::vector<double>& lateness = monitor->Totals().latenessMs;
+    const double latest = *std::max_element(lateness.begin(), lateness.end());
+    qInfo("path lost: noticed after %lld ms; back: logged on after %lld ms; latest "
+          "telegram %.0f ms after its second began",
+          noticedMs, loggedOnMs, latest);
+    QVERIFY2(latest < kStaleMs, qPrintable(QString("a telegram came %1 ms late").arg(latest)));
+    QCOMPARE(monitor->Totals().connections, 2);
+    QCOMPARE(clock.statusLog.mid(0, 2), (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!"}));
+    QCOMPARE(clock.statusLog.last(), QString("ZLV-Bus ok!"));
+    QVERIFY(clock.boxes.seen().empty());
+}
+
+// The server stops reading until its window is shut, so the clock leaves its
+// telegrams out and has nothing in flight or queued; then its host vanishes.
+// Only the keepalive probes can tell, and they do within seconds.
+void LostPathTest::serverWithShutWindowThatVanishesIsNoticed() {
+    QTcpServer server;
+    bool listening = false;
+    QVERIFY(host_->Inside([&] { listening = server.listen(QHostAddress::AnyIPv4); }).isEmpty());
+    QVERIFY(listening);
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, SecondHost::kThereAddress,
+                                  std::to_string(server.serverPort()), RunningClock::kFastRetryMs);
+    // Keepalive then asks after a second of silence.
+    form.ZLVBusClient.SetAckTimeout(kShortAckTimeout);
+    // No telegram may slip into a window that opens a crack meanwhile.
+    form.SekundenTimer.SetEnabled(false);
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTcpSocket* peer = server.nextPendingConnection();
+    peer->setReadBufferSize(1);
+    QTRY_COMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    const std::string chunk(1024, 'x');
+    for (int chunks = 0; chunks < 100000 && form.ZLVBusClient.CanSendNow(chunk.size()); ++chunks)
+        form.ZLVBusClient.SendStr(chunk);
+    QVERIFY(!form.ZLVBusClient.CanSendNow(14));
+    QCOMPARE(form.ZLVBusClient.PendingSendBytes(), std::size_t{0});
+    // Everything is acknowledged: nothing is in flight any more.
+    QTRY_COMPARE(UnacknowledgedBytes(form.ZLVBusClient.LocalPort()), 0);
+
+    const QString error = host_->SetPresent(false);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    auto restore = qScopeGuard([&] { host_->SetPresent(true); });
+    QTRY_COMPARE_WITH_TIMEOUT(clock.Status(), QString("ZLV-Bus aus!"), 12000);
+    QCOMPARE(clock.statusLog.mid(0, 2), (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!"}));
+    QVERIFY(clock.boxes.seen().empty());
+}
+
+QTEST_MAIN(LostPathTest)
+#include "tst_lostpath.moc"
