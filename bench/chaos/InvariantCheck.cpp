@@ -81,7 +81,9 @@ void InvariantCheck::JudgeSteady(int second, double latenessMs, const QString& w
     if (after < 0)
         fault = SecondText(second) + " came again or out of order, " + SecondText(expected) +
                 " was due";
-    else if (after > 0)
+    else if (after == 1)
+        fault = SecondText(expected) + " was left out";
+    else if (after > 1)
         fault = QString("%1 to %2 were left out")
                     .arg(SecondText(expected),
                          SecondText((second + kSecondsPerDay - 1) % kSecondsPerDay));
