@@ -6,11 +6,14 @@
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ResolverFiles.h"
 #include "tests/support/RunningClock.h"
+#include "tests/support/SocketEvents.h"
 #include "tests/support/TelegramStream.h"
 
+#include <QDir>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 namespace {
 
@@ -22,6 +25,12 @@ constexpr const char* kLateName = "late.velmora.test";
 const QByteArray kResolvConf = "nameserver 127.0.0.1\noptions timeout:4 attempts:1\n";
 const QByteArray kNsswitchConf = "hosts: files dns\n";
 const QByteArray kHosts = "127.0.0.1 localhost\n";
+
+// The ids of this process's threads.
+QSet<QString> Threads() {
+    const QStringList ids = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
 
 } // namespace
 
@@ -37,6 +46,8 @@ private slots:
     void lastAnswerBridgesTheNameServer_data();
     void lastAnswerBridgesTheNameServer();
     void lateNameIsConnectedOnceKnown();
+    void socketEndedDuringItsLookup_data();
+    void socketEndedDuringItsLookup();
 
 private:
     QTemporaryDir files_;
@@ -155,6 +166,81 @@ void NameServerTest::lateNameIsConnectedOnceKnown() {
     server.Stop();
     QTRY_COMPARE(clock.boxes.seen().size(), std::size_t{2});
     QCOMPARE(clock.boxes.seen()[1].text, clock.boxes.seen()[0].text);
+}
+
+// The socket is closed or destroyed while its name is being looked up, or
+// from the handler of the lookup's 11002 outcome. Nothing reaches it after
+// that, not even once the lookup has ended, and the next attempt connects.
+void NameServerTest::socketEndedDuringItsLookup_data() {
+    QTest::addColumn<bool>("inOutcomeHandler");
+    QTest::addColumn<bool>("destroy");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("silent name server, closed") << false << false << QStringList{"closed 0"};
+    QTest::newRow("silent name server, destroyed") << false << true << QStringList{};
+    QTest::newRow("11002, closed by its handler")
+        << true << false << QStringList{"connected 11002", "closed 0"};
+    QTest::newRow("11002, destroyed by its handler")
+        << true << true << QStringList{"connected 11002"};
+}
+
+void NameServerTest::socketEndedDuringItsLookup() {
+    QFETCH(bool, inOutcomeHandler);
+    QFETCH(bool, destroy);
+    QFETCH(QStringList, events);
+    NameServer names;
+    QVERIFY(names.Listen());
+    names.mode = inOutcomeHandler ? NameServer::Mode::Failure : NameServer::Mode::Silent;
+    BusServer server;
+    QVERIFY(server.Listen());
+    SocketEvents seen;
+    auto socket = std::make_unique<TWSocket>();
+    const auto connect = [&] {
+        socket->SetAddr(kBusName);
+        socket->SetPort(std::to_string(server.Port()));
+        socket->Connect();
+    };
+    const auto end = [&](TWSocket& sender) {
+        if (destroy)
+            socket.reset();
+        else
+            sender.Close();
+    };
+    seen.Attach(*socket);
+    if (inOutcomeHandler) {
+        socket->OnSessionConnected = [&](TWSocket& sender, std::uint16_t error) {
+            seen.Add(sender, "connected " + QString::number(error));
+            end(sender);
+        };
+    }
+
+    const QSet<QString> before = Threads();
+    connect();
+    const QSet<QString> lookup = Threads() - before; // empty if it has ended already
+    if (inOutcomeHandler) {
+        QTRY_VERIFY(!seen.log.isEmpty());
+    } else {
+        QTRY_VERIFY(names.queries > 0);
+        QVERIFY(!lookup.isEmpty()); // it waits for an answer that does not come
+        QCOMPARE(socket->State(), wsConnecting);
+        end(*socket);
+    }
+    QCOMPARE(seen.log, events);
+    QCOMPARE(!socket, destroy);
+
+    // Whatever the ended lookup hands back is handled, and goes nowhere.
+    QTRY_VERIFY_WITH_TIMEOUT(!Threads().intersects(lookup), 15000);
+    QCoreApplication::processEvents();
+    QCOMPARE(seen.log, events);
+    QCOMPARE(server.Accepted(), 0);
+
+    names.mode = NameServer::Mode::Answer;
+    if (destroy)
+        socket = std::make_unique<TWSocket>();
+    seen.Attach(*socket); // the next attempt is only watched
+    connect();
+    QTRY_COMPARE(seen.log, events + QStringList{"connected 0"});
+    QTRY_COMPARE(server.Accepted(), 1);
+    QCOMPARE(socket->State(), wsConnected);
 }
 
 QTEST_MAIN(NameServerTest)
