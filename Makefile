@@ -8,6 +8,10 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The suites spend their time waiting for the clock's seconds and the
+# network's time-outs, hardly computing: twice as many run at once as the
+# machine has cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: all deps configure build run demo test bench soak chaos sanitize test-asan fuzz deb deb-check screenshot clean
 
@@ -25,7 +29,7 @@ build: configure
 # Every test runs inside a private network namespace: the clock broadcasts in
 # its default mode, and nothing may leave this machine.
 test: build
-	scripts/netns-run.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	scripts/netns-run.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(TEST_JOBS)
 
 # Starts the clock with the configuration named by CONFIG (without ".ini"),
 # or Quelt.ini from this directory, inside a private network namespace: in its
@@ -87,7 +91,7 @@ sanitize: test-asan
 test-asan: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
-	scripts/netns-run.sh ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+	scripts/netns-run.sh ctest --test-dir build-sanitize --output-on-failure -j $(TEST_JOBS)
 
 # The Debian package, built by CPack from what `cmake --install` installs:
 # $(BUILD_DIR)/velmora_VERSION_ARCH.deb, for `apt install ./velmora_*.deb`.
