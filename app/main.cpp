@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "app/AppLog.h"
+#include "app/LogFormat.h"
 #include "app/MainForm.h"
 #include "platform/Application.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,17 +37,17 @@ constexpr const char* kUsage =
     "The log goes to standard error; QT_LOGGING_RULES=\"velmora.*=false\" silences it.\n"
     "Without a display: QT_QPA_PLATFORM=offscreen velmora\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  -h, --help  show this text\n"
+    "  --version   show the version\n"
     "\n"
     "More in the manual: man velmora\n";
 
-// Answers --help and --version, which need no window; any other argument is
-// the configuration's name. True when the program is done.
+// Answers --help, -h and --version, which need no window and no display.
+// True when the program is done.
 bool AnswerInformationOption(int argc, char* argv[]) {
     if (argc < 2)
         return false;
-    if (std::strcmp(argv[1], "--help") == 0) {
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(kUsage, stdout);
         return true;
     }
@@ -55,13 +58,26 @@ bool AnswerInformationOption(int argc, char* argv[]) {
     return false;
 }
 
-// Under systemd the journal stamps every line itself.
-void SetLogFormat() {
-    const QString line = "%{if-warning}warning: %{endif}%{if-critical}error: %{endif}"
-                         "%{if-category}%{category}: %{endif}%{message}";
-    qSetMessagePattern(qEnvironmentVariableIsSet("JOURNAL_STREAM")
-                           ? line
-                           : "%{time yyyy-MM-dd hh:mm:ss.zzz} " + line);
+// After Qt has taken out the options it knows (-style, -platform, ...),
+// whatever else begins with "-" is a mistake, not a configuration's name.
+const char* UnknownOption(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].size() > 1 && arguments[i][0] == '-')
+            return arguments[i].c_str();
+    }
+    return nullptr;
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    }
+    return "a signal";
 }
 
 } // namespace
@@ -69,16 +85,37 @@ void SetLogFormat() {
 int main(int argc, char* argv[]) {
     if (AnswerInformationOption(argc, argv))
         return EXIT_SUCCESS;
-    SetLogFormat();
-    // The arguments as given, before Qt takes out the options it knows.
-    std::vector<std::string> arguments(argv, argv + argc);
+    InstallLogFormat();
     QApplication qtApplication(argc, argv);
+    // What Qt left of the command line: its own options are gone from it.
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (const char* option = UnknownOption(arguments)) {
+        std::fprintf(stderr, "velmora: unknown option '%s'\nTry 'velmora --help'.\n", option);
+        return 2;
+    }
     Application application(std::move(arguments));
     application.SetTitle(kTitel);
     qCInfo(lcConfig, "velmora %s starting", VELMORA_VERSION);
 
+    std::string cause = "the window was closed";
+    TerminationSignals endSignals;
+    endSignals.OnSignal = [&](int signal) {
+        if (application.Terminated())
+            return;
+        cause = std::string(SignalName(signal)) + " received";
+        // An open message box holds a loop of its own: it goes first.
+        for (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr;) {
+            if (!modal->close())
+                break;
+            QWidget* next = QApplication::activeModalWidget();
+            modal = next != modal ? next : nullptr;
+        }
+        application.Terminate();
+    };
+
     TMainForm MainForm;
     application.SetMainWindow(&MainForm);
     application.Run();
+    qCInfo(lcConfig, "velmora ends: %s", cause.c_str());
     return 0;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/BusServer.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchDirectory.h"
@@ -7,6 +8,7 @@
 
 #include <QProcess>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 
@@ -25,7 +27,11 @@ private slots:
 
     void informationOptions_data();
     void informationOptions();
+    void unknownOptionEndsBeforeAnyWindow();
+    void qtOptionsAreNotTheConfigurationName_data();
+    void qtOptionsAreNotTheConfigurationName();
     void logTellsWhenTheLinkWentAndCameBack();
+    void journalGetsPriorities();
     void loggingRulesSilenceTheLog();
 };
 
@@ -45,6 +51,7 @@ void ProgramTest::informationOptions_data() {
                                                        "NEU",
                                                        "ALT",
                                                        "man velmora"};
+    QTest::newRow("-h") << "-h" << QStringList{"Usage: velmora [NAME]", "man velmora"};
     QTest::newRow("--version") << "--version" << QStringList{"velmora " VELMORA_VERSION "\n"};
 }
 
@@ -62,6 +69,39 @@ void ProgramTest::informationOptions() {
     const QString output = QString::fromUtf8(program.output);
     for (const QString& text : printed)
         QVERIFY2(output.contains(text), qPrintable(output));
+}
+
+// A mistyped option is said as one, with the usual exit status, and never
+// taken for a configuration's name.
+void ProgramTest::unknownOptionEndsBeforeAnyWindow() {
+    ScratchDirectory scratch;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    ProgramUnderTest program(VELMORA_PROGRAM, {"-x"}, scratch.Path("."), environment);
+    QVERIFY(program.Finished(5000));
+    QCOMPARE(program.process.exitCode(), 2);
+    QVERIFY2(program.errors.contains("velmora: unknown option '-x'"), program.errors.constData());
+    QVERIFY2(!program.errors.contains("velmora.config: velmora"), program.errors.constData());
+}
+
+// Qt's own options are Qt's: the name after them is the configuration's.
+void ProgramTest::qtOptionsAreNotTheConfigurationName_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("-style") << QStringList{"-style", "fusion", "neu"};
+    QTest::newRow("-platform") << QStringList{"-platform", "offscreen", "neu"};
+}
+
+void ProgramTest::qtOptionsAreNotTheConfigurationName() {
+    QFETCH(QStringList, arguments);
+    BusServer server;
+    QVERIFY(server.Listen());
+    ScratchDirectory scratch;
+    QVERIFY(scratch.Write("neu.ini", NeuIni(server.Port())));
+    ProgramUnderTest clock(VELMORA_PROGRAM, arguments, scratch.Path("."));
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 0), 5000);
+    QVERIFY2(clock.errors.contains("velmora.config: configuration read from " +
+                                   scratch.Path("neu.ini").toUtf8()),
+             clock.errors.constData());
 }
 
 // The operator's story of one evening: what the clock started with, when it
@@ -92,14 +132,44 @@ void ProgramTest::logTellsWhenTheLinkWentAndCameBack() {
     BusServer again;
     QVERIFY(again.Listen(QHostAddress::LocalHost, port));
     QTRY_VERIFY_WITH_TIMEOUT(clock.errors.contains("connected to " + endpoint + " after "), 3000);
-    // Every line carries the time of day.
+    clock.process.terminate();
+    QVERIFY(clock.Finished(5000));
+    QCOMPARE(clock.process.exitCode(), 0);
+    QVERIFY2(clock.errors.contains("velmora.config: velmora ends: SIGTERM received\n"),
+             clock.errors.constData());
+    // Every line carries the local time in ISO 8601, with its offset from UTC.
+    const QRegularExpression stamp(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (warning: |error: )?velmora\.)");
     for (const QByteArray& line : clock.errors.split('\n')) {
         if (line.contains("velmora."))
-            QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ")
-                         .match(QString::fromUtf8(line))
-                         .hasMatch(),
-                     line.constData());
+            QVERIFY2(stamp.match(QString::fromUtf8(line)).hasMatch(), line.constData());
     }
+}
+
+// Under systemd the journal stamps the lines; each begins with its priority
+// instead, so that the journal can sort warnings from the rest.
+void ProgramTest::journalGetsPriorities() {
+    ScratchDirectory scratch;
+    const quint16 closed = ClosedPort();
+    QVERIFY(scratch.Write("neu.ini", NeuIni(closed)));
+    QProcessEnvironment environment = ProgramUnderTest::LogOn();
+    environment.insert("JOURNAL_STREAM", "8:12345");
+    ProgramUnderTest clock(VELMORA_PROGRAM, {"neu"}, scratch.Path("."), environment);
+    QTRY_VERIFY_WITH_TIMEOUT(clock.errors.contains("attempt failed with 10061"), 5000);
+    clock.process.terminate();
+    QVERIFY(clock.Finished(5000));
+    const QList<QByteArray> lines = clock.errors.trimmed().split('\n');
+    const QRegularExpression priority("^<[2-7]>");
+    for (const QByteArray& line : lines)
+        QVERIFY2(priority.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    QVERIFY(lines.contains("<6>velmora.config: velmora " VELMORA_VERSION " starting"));
+    QVERIFY(lines.contains("<6>velmora.config: velmora ends: SIGTERM received"));
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [](const QByteArray& line) {
+                             return line.startsWith(
+                                 "<4>warning: velmora.bus: attempt failed with 10061");
+                         }),
+             clock.errors.constData());
 }
 
 void ProgramTest::loggingRulesSilenceTheLog() {
