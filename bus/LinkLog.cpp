@@ -9,7 +9,11 @@
 Q_LOGGING_CATEGORY(lcBus, "velmora.bus")
 
 std::string ErrorText(int error) {
-    return std::to_string(error) + " (" + SocketErrorDescription(error) + ")";
+    std::string description = SocketErrorDescription(error);
+    // Its usual description sounds as if the host did not exist.
+    if (error == WSATRY_AGAIN)
+        description += ": the name server cannot answer now";
+    return std::to_string(error) + " (" + description + ")";
 }
 
 namespace {

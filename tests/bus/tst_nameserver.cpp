@@ -105,8 +105,9 @@ void NameServerTest::lastAnswerBridgesTheNameServer_data() {
                                "bus.velmora.test: trying the addresses it gave before, 127.0.0.1";
     QTest::newRow("failing") << int(NameServer::Mode::Failure)
                              << "the name server fails with 11002 (Non-authoritative host not "
-                                "found) for bus.velmora.test: trying the addresses it gave "
-                                "before, 127.0.0.1";
+                                "found: the name server cannot answer now) for "
+                                "bus.velmora.test: trying the addresses it gave before, "
+                                "127.0.0.1";
 }
 
 void NameServerTest::lastAnswerBridgesTheNameServer() {
