@@ -29,6 +29,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "man-db")
+# On a Wayland desktop the clock runs natively with it, not through XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "man-db, qt6-wayland")
 
 include(CPack)
