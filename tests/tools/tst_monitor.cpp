@@ -54,6 +54,8 @@ private slots:
     void onARealConnection_data();
     void onARealConnection();
     void answersOnlyProbes();
+    void hintsAtTheOtherDialect_data();
+    void hintsAtTheOtherDialect();
     void programShowsDiscoveryLogOnAndTelegrams();
     void programPrintsSummaryOnTerminate();
     void programExitCodes_data();
@@ -269,7 +271,7 @@ void MonitorTest::onARealConnection() {
     QCOMPARE(countReached, 1);
     const QString summary = monitor.SummaryText();
     QVERIFY(summary.contains("9 clock"));
-    QVERIFY(summary.contains("2 connections, 1 reconnects"));
+    QVERIFY(summary.contains("2 connections, 1 reconnect\n"));
     QVERIFY2(summary.contains("p50 0.70 ms, p99 1300.00 ms, max 1300.00 ms"), qPrintable(summary));
     QVERIFY2(summary.contains("early 1, late 1, skipped 2 s"), qPrintable(summary));
 }
@@ -293,6 +295,43 @@ void MonitorTest::answersOnlyProbes() {
              "ZNSERVERPORT:" + QByteArray::number(monitor.Port()) + "\r\n");
     QTRY_COMPARE(lines.filter("ignored a datagram").size(), 3);
     QVERIFY(!clock.hasPendingDatagrams());
+}
+
+// A clock in the other mode sends nothing this dialect can read: the
+// monitor says which mode its bytes fit, once, and in the summary.
+void MonitorTest::hintsAtTheOtherDialect_data() {
+    QTest::addColumn<Dialect>("listening");
+    QTest::addColumn<Dialect>("sending");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("ALT clock, NEU monitor")
+        << Dialect::Neu << Dialect::Alt << "the clock's bytes fit the ALT dialect: try --mode alt";
+    QTest::newRow("NEU clock, ALT monitor") << Dialect::Alt << Dialect::Neu
+                                            << "the clock's bytes fit the NEU/UDP dialect: try "
+                                               "--mode neu";
+}
+
+void MonitorTest::hintsAtTheOtherDialect() {
+    QFETCH(Dialect, listening);
+    QFETCH(Dialect, sending);
+    QFETCH(QString, hint);
+    Monitor::Options options = OnLoopback();
+    options.dialect = listening;
+    QStringList lines;
+    Monitor monitor(options, [&](const QString& line) { lines << line; });
+    QString error;
+    QVERIFY2(monitor.Start(error), qPrintable(error));
+    QTcpSocket clock;
+    clock.connectToHost(QHostAddress::LocalHost, monitor.Port());
+    QVERIFY(clock.waitForConnected());
+    // In pieces, as they come: the hint is given once for the connection.
+    clock.write(LogOn(sending));
+    QVERIFY(clock.waitForBytesWritten());
+    clock.write(ClockTelegram(sending, "12:00:00") + ClockTelegram(sending, "12:00:01"));
+    QTRY_VERIFY(lines.contains(hint));
+    QCOMPARE(lines.filter("fit the").size(), 1);
+    const QString summary = monitor.SummaryText();
+    QVERIFY2(summary.contains(", 1 connection, 0 reconnects\nno clock telegram arrived; " + hint),
+             qPrintable(summary));
 }
 
 // The programs as a newcomer runs them: the monitor answers, the clock in its
@@ -331,6 +370,8 @@ void MonitorTest::programExitCodes_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("printed"); // on standard error for 2, else standard output
     QTest::newRow("help") << QStringList{"--help"} << 0 << "--mode <mode>";
+    QTest::newRow("version") << QStringList{"--version"} << 0
+                             << "zlvbus-monitor " VELMORA_VERSION "\n";
     QTest::newRow("unknown option")
         << QStringList{"--frobnicate"} << 2 << "Unknown option 'frobnicate'. See --help.";
     QTest::newRow("port out of range")

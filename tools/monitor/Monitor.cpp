@@ -62,6 +62,18 @@ bool Monitor::Start(QString& error) {
     return true;
 }
 
+namespace {
+
+// Enough of a connection's start for the other dialect's log-on.
+constexpr qsizetype kDialectSample = 64;
+
+// "1 connection", "2 connections"
+QString Counted(int count, const char* noun) {
+    return QString("%1 %2%3").arg(count).arg(noun).arg(count == 1 ? "" : "s");
+}
+
+} // namespace
+
 void Monitor::Accept() {
     while (QTcpSocket* incoming = server_.nextPendingConnection()) {
         if (connection_) {
@@ -73,6 +85,9 @@ void Monitor::Accept() {
         }
         connection_ = incoming;
         framer_.Reset();
+        connectionStart_.clear();
+        recognisedOnConnection_ = 0;
+        hinted_ = false;
         ++summary_.connections;
         // A reconnect starts a new run of seconds.
         previousSecond_ = -1;
@@ -92,8 +107,27 @@ void Monitor::Read() {
     if (!connection_)
         return;
     const qint64 received = clock_();
-    for (const QByteArray& telegram : framer_.Feed(connection_->readAll()))
+    const QByteArray bytes = connection_->readAll();
+    if (connectionStart_.size() < kDialectSample)
+        connectionStart_ += bytes.left(kDialectSample - connectionStart_.size());
+    for (const QByteArray& telegram : framer_.Feed(bytes))
         Handle(telegram, received);
+    HintAtTheOtherDialect();
+}
+
+void Monitor::HintAtTheOtherDialect() {
+    if (hinted_ || recognisedOnConnection_ > 0)
+        return;
+    const Dialect other = options_.dialect == Dialect::Alt ? Dialect::Neu : Dialect::Alt;
+    TelegramFramer framer(other);
+    const QList<QByteArray> telegrams = framer.Feed(connectionStart_);
+    if (telegrams.isEmpty() || Classify(telegrams.first(), other).kind != TelegramKind::LogOn)
+        return;
+    hinted_ = true;
+    dialectHint_ =
+        QString("the clock's bytes fit the %1 dialect: try --mode %2")
+            .arg(other == Dialect::Alt ? "ALT" : "NEU/UDP", other == Dialect::Alt ? "alt" : "neu");
+    print_(dialectHint_);
 }
 
 void Monitor::Handle(const QByteArray& telegram, qint64 receivedMicros) {
@@ -105,6 +139,8 @@ void Monitor::Handle(const QByteArray& telegram, qint64 receivedMicros) {
     QString line = TimeOfDayText(receivedMicros) + "  " + shown.leftJustified(24) + " " +
                    QString(KindName(info.kind)).leftJustified(9);
 
+    if (info.kind == TelegramKind::LogOn || info.kind == TelegramKind::Clock)
+        ++recognisedOnConnection_;
     switch (info.kind) {
     case TelegramKind::LogOn:
         ++summary_.logOns;
@@ -169,17 +205,18 @@ void Monitor::Answer() {
 
 QString Monitor::SummaryText() const {
     const Summary& s = summary_;
-    const QString counts = QString("summary: %1 telegrams (%2 log-on, %3 clock, %4 malformed, "
-                                   "%5 other), %6 connections, %7 reconnects")
-                               .arg(s.telegrams)
+    const QString counts = QString("summary: %1 (%2 log-on, %3 clock, %4 malformed, "
+                                   "%5 other), %6, %7")
+                               .arg(Counted(s.telegrams, "telegram"))
                                .arg(s.logOns)
                                .arg(s.clockTelegrams)
                                .arg(s.malformed)
                                .arg(s.other)
-                               .arg(s.connections)
-                               .arg(std::max(s.connections - 1, 0));
+                               .arg(Counted(s.connections, "connection"))
+                               .arg(Counted(std::max(s.connections - 1, 0), "reconnect"));
     if (s.latenessMs.empty())
-        return counts + "\nno clock telegram arrived";
+        return counts + "\nno clock telegram arrived" +
+               (dialectHint_.isEmpty() ? QString() : "; " + dialectHint_);
     const double max = *std::max_element(s.latenessMs.begin(), s.latenessMs.end());
     return counts +
            QString("\nlateness after the second boundary: p50 %1 ms, p99 %2 ms, max %3 ms\n"

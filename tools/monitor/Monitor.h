@@ -71,6 +71,7 @@ private:
     void Accept();
     void Read();
     void Handle(const QByteArray& telegram, qint64 receivedMicros);
+    void HintAtTheOtherDialect();
     void Answer();
 
     Options options_;
@@ -82,4 +83,11 @@ private:
     TelegramFramer framer_;
     Summary summary_;
     int previousSecond_ = -1;
+    // How the connection began, until it is known whether its bytes fit
+    // the other dialect better: a clock in the other mode sends nothing
+    // this one can read.
+    QByteArray connectionStart_;
+    int recognisedOnConnection_ = 0; // its log-on and clock telegrams
+    bool hinted_ = false;
+    QString dialectHint_; // the last hint given, for the summary
 };

@@ -34,6 +34,7 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
         "back. A new connection replaces the one before. Ctrl-C or SIGTERM prints a\n"
         "summary and exits 0.");
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port({"p", "port"}, "TCP port to listen on (default 50099; 0: any).",
                                   "port", "50099");
     const QCommandLineOption mode({"m", "mode"},
@@ -55,6 +56,8 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
         Fail(parser.errorText() + " See --help.");
     if (parser.isSet(help))
         parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         Fail("Unexpected argument '" + parser.positionalArguments().first() + "'. See --help.");
 
@@ -96,6 +99,7 @@ int main(int argc, char* argv[]) {
 
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("zlvbus-monitor");
+    QCoreApplication::setApplicationVersion(VELMORA_VERSION);
     const Monitor::Options options = ParseOptions(application);
 
     Monitor monitor(options, PrintLine);
