@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainForm.h"
 
+#include "app/Accessibility.h"
 #include "app/AppLog.h"
 #include "app/Configuration.h"
 #include "bus/Telegrams.h"
@@ -49,6 +50,7 @@ constexpr std::chrono::milliseconds kQuittungsFrist{2500};
 } // namespace
 
 TMainForm::TMainForm() {
+    InstallAccessibility();
     setWindowTitle(kFensterTitel);
     setWindowIcon(QIcon(QPixmap(velmora_xpm)));
     QFont formSchrift(kFormSchrift);
@@ -66,7 +68,9 @@ TMainForm::TMainForm() {
 
     UhrL.setFont(FontWithCellHeight(kUhrSchrift, kUhrZellenHoehe, true));
     UhrL.move(kUhrLinks, kUhrOben);
+    UhrL.setAccessibleName(kUhrzeitName);
     UhrL.SetCaption("00:00:00");
+    Status.setAccessibleName(kStatusName);
 
     SekundenTimer.OnTimer = [this](WallClockTimer& sender) { SekundenTimerTimer(sender); };
     ConnectTimer.OnTimer = [this](TTimer& sender) { ConnectTimerTimer(sender); };

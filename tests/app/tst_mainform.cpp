@@ -5,6 +5,7 @@
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ScratchDirectory.h"
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
@@ -41,6 +42,7 @@ private slots:
 
     void windowAtStart();
     void fieldsAtStart();
+    void screenReaderHearsWhatEachPartIs();
     void iconIsA16ColourClockOf32Pixels();
     void tickSendsEachNewTime_data();
     void tickSendsEachNewTime();
@@ -356,6 +358,36 @@ void MainFormTest::systemClockSynchronisation() {
     form_->Systemuhr.Check();
     QCOMPARE(form_->UhrL.toolTip(), synchronised ? synchronisedTip : unsynchronisedTip);
     QCOMPARE(changes, 1);
+}
+
+// What a screen reader announces: the window as a window with its title,
+// the time display as "Uhrzeit" with the time shown as its value, and the
+// status line as a status bar whose text is the link's state.
+void MainFormTest::screenReaderHearsWhatEachPartIs() {
+    TMainForm form;
+    form.UhrL.SetCaption("16:37:05");
+    form.Status.SetPanelText(0, "ZLV-Bus ok!");
+
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
+    QVERIFY(window);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QString("Echtzeituhr"));
+
+    QAccessibleInterface* time = QAccessible::queryAccessibleInterface(&form.UhrL);
+    QVERIFY(time);
+    QCOMPARE(time->role(), QAccessible::StaticText);
+    QCOMPARE(time->text(QAccessible::Name), QString("Uhrzeit"));
+    QCOMPARE(time->text(QAccessible::Value), QString("16:37:05"));
+    QVERIFY(window->indexOfChild(time) >= 0);
+
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(&form.Status);
+    QVERIFY(status);
+    QCOMPARE(status->role(), QAccessible::StatusBar);
+    QCOMPARE(status->text(QAccessible::Name), QString("Verbindung zum ZLV-Bus"));
+    QStringList texts;
+    for (int i = 0; i < status->childCount(); ++i)
+        texts << status->child(i)->text(QAccessible::Name);
+    QVERIFY2(texts.contains("ZLV-Bus ok!"), qPrintable(texts.join(" | ")));
 }
 
 QTEST_MAIN(MainFormTest)
