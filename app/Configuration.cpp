@@ -52,3 +52,46 @@ void WerteKonfigurationAus(const TStringList& zeilen, std::string& server, std::
         }
     }
 }
+
+KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
+    KonfigurationsBefund befund;
+    int nummer = 0;
+    for (const std::string& zeile : zeilen.Lines()) {
+        ++nummer;
+        if (zeile.empty() || zeile.front() != '<')
+            continue;
+        const auto hinweis = [&](std::string warum) {
+            befund.hinweise.push_back({nummer, std::move(warum)});
+        };
+        const std::size_t ende = zeile.find('>');
+        if (ende == std::string::npos) {
+            hinweis("no \">\" closes the section name");
+            continue;
+        }
+        const std::string abschnitt = Trim(std::string_view(zeile).substr(1, ende - 1));
+        if (abschnitt != kAbschnitt) {
+            hinweis("the section is \"" + abschnitt + "\", not \"" + kAbschnitt + "\"");
+            continue;
+        }
+        const std::string eintrag = Trim(std::string_view(zeile).substr(ende + 1));
+        const std::size_t doppelpunkt = eintrag.find(':');
+        const std::string schluessel = eintrag.substr(0, doppelpunkt);
+        if (doppelpunkt == std::string::npos ||
+            (schluessel != "SERVER" && schluessel != "IPPORT" && schluessel != "MODUS")) {
+            hinweis("\"" + eintrag + "\" is none of SERVER:, IPPORT:, MODUS:");
+            continue;
+        }
+        ++befund.verstanden;
+        if (schluessel != "MODUS")
+            continue;
+        const std::string wort = Trim(std::string_view(eintrag).substr(doppelpunkt + 1));
+        bool bekannt = false;
+        for (const char* kandidat : kZLVBusModusWorte)
+            bekannt = bekannt || wort == kandidat;
+        if (bekannt)
+            befund.modusGesetzt = true;
+        else
+            hinweis("MODUS \"" + wort + "\" is not ALT, NEU or UDP (in capitals): not taken");
+    }
+    return befund;
+}

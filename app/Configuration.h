@@ -5,6 +5,7 @@
 #include "platform/StringList.h"
 
 #include <string>
+#include <vector>
 
 // The configuration file is a plain text file in which every line that counts
 // names its own section and carries one entry:
@@ -26,3 +27,18 @@ std::string KonfigurationsDateiName(const std::string& argument);
 // for "MODUS" the last one whose value is "ALT", "NEU" or "UDP".
 void WerteKonfigurationAus(const TStringList& zeilen, std::string& server, std::string& port,
                            TZLVBusModus& modus);
+
+// What an operator should hear of the lines, beside what the reading takes:
+// every line that begins with "<" but is not understood, and a MODUS whose
+// word is not one of the three, each with its line number (from 1) and why.
+// The reading itself is not changed by it.
+struct KonfigurationsBefund {
+    struct Hinweis {
+        int zeile;
+        std::string warum;
+    };
+    std::vector<Hinweis> hinweise;
+    int verstanden = 0;        // lines that set SERVER, IPPORT or MODUS
+    bool modusGesetzt = false; // a MODUS line with a word the reading takes
+};
+KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen);

@@ -141,19 +141,54 @@ void TMainForm::FormCreate() {
 void TMainForm::LeseKonfiguration() {
     const Application* application = Application::Current();
     const std::string argument = application ? application->ParamStr(1) : std::string();
+    konfigurationsName_ = argument;
     konfigurationsDatei_ = KonfigurationsDateiName(argument);
     IniListe->LoadFromFile(konfigurationsDatei_);
     WerteKonfigurationAus(*IniListe, ZLVBusServer, ZLVBusPort, ZLVBusModus);
+    konfigurationsBefund_ = PruefeKonfiguration(*IniListe);
 }
 
-void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {
-    const QString datei =
-        QFileInfo(QString::fromStdString(konfigurationsDatei_)).absoluteFilePath();
+// What was asked for and what was read, and every line that says something
+// the reading does not take: the defaults still apply, but the operator
+// learns why they do.
+void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
+    const auto absolut = [](const std::string& name) {
+        return QFileInfo(QString::fromStdString(name)).absoluteFilePath();
+    };
+    const QString datei = absolut(konfigurationsDatei_);
+    const std::string gefragt = konfigurationsName_ + ".ini";
+    const bool gefragteFehlt = !konfigurationsName_.empty() && konfigurationsDatei_ != gefragt;
+    if (gefragteFehlt) {
+        const bool mitEndung = QString::fromStdString(konfigurationsName_).endsWith(".ini");
+        qCWarning(lcConfig, "%s, named on the command line, is missing or not a file%s",
+                  qPrintable(absolut(gefragt)),
+                  mitEndung ? " (the name is given without \".ini\")" : "");
+    }
     if (gelesen)
         qCInfo(lcConfig, "configuration read from %s", qPrintable(datei));
     else
         qCInfo(lcConfig, "no configuration read (%s is missing or unreadable): the defaults apply",
                qPrintable(datei));
+    if (!gelesen) {
+        if (gefragteFehlt)
+            qCWarning(lcConfig, "mode UDP, as without a configuration, because %s was missing",
+                      qPrintable(absolut(gefragt)));
+        return;
+    }
+    for (const KonfigurationsBefund::Hinweis& hinweis : konfigurationsBefund_.hinweise)
+        qCWarning(lcConfig, "%s:%d: %s", qPrintable(datei), hinweis.zeile, hinweis.warum.c_str());
+    if (konfigurationsBefund_.verstanden == 0)
+        qCWarning(lcConfig,
+                  "%s sets nothing: a line that counts reads \"<ZLV-BUS> MODUS: NEU\" and the "
+                  "like; the defaults apply",
+                  qPrintable(datei));
+    if (gefragteFehlt && !konfigurationsBefund_.modusGesetzt)
+        qCWarning(lcConfig, "mode UDP, as without a configuration, because %s was missing",
+                  qPrintable(absolut(gefragt)));
+}
+
+void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {
+    ProtokolliereKonfiguration(gelesen);
     if (Zeitzone.FromEnvironment())
         qCInfo(lcClock, "time zone %s, from TZ: %s is not followed",
                DescribeLocalTimeZone().c_str(), TimeZoneWatch::kZoneFile);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "app/Configuration.h"
 #include "app/SystemClockWatch.h"
 #include "bus/LineFraming.h"
 #include "bus/LinkLog.h"
@@ -99,6 +100,7 @@ private:
     void LeseKonfiguration();
     // The start lines of the log: which file was read, the settings in effect.
     void ProtokolliereEinstellungen(bool gelesen) const;
+    void ProtokolliereKonfiguration(bool gelesen) const;
     // Whether the time is the one the tick handled last.
     bool IstLetzteZeit(const TimeOfDay& zeit) const;
     void ZeigeSystemuhr(bool synchronisiert, const ClockSyncReading& ablesung);
@@ -123,7 +125,9 @@ private:
     std::set<int> gezeigteNamensfehler_;
 
     // For the log only: nothing the clock does depends on these.
+    std::string konfigurationsName_; // as given on the command line
     std::string konfigurationsDatei_;
+    KonfigurationsBefund konfigurationsBefund_;
     std::string discoveryReply_; // who answered the probe that led to the attempt
     LinkLog linkLog_;
 };

@@ -50,6 +50,8 @@ private slots:
     void formReadsTheChosenFile();
     void unreadableFiles_data();
     void unreadableFiles();
+    void whatIsNotUnderstood_data();
+    void whatIsNotUnderstood();
     void shippedSamples_data();
     void shippedSamples();
 };
@@ -162,6 +164,56 @@ void ConfigurationTest::splitting() {
     TStringList list;
     list.SetText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
     QCOMPARE(Lines(list), lines);
+}
+
+// Every line that begins with "<" and is not taken is named with its number
+// and why; a mode word the reading does not take too. What the reading does
+// is the same as without the check.
+void ConfigurationTest::whatIsNotUnderstood_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("hints");
+    QTest::addColumn<int>("understood");
+    QTest::addColumn<bool>("modeSet");
+    QTest::newRow("all understood")
+        << QByteArray(
+               "// bus\r\n<ZLV-BUS> SERVER: a\r\n<ZLV-BUS> IPPORT: 1\r\n<ZLV-BUS> MODUS: NEU")
+        << QStringList{} << 3 << true;
+    QTest::newRow("mode word in other case or language")
+        << QByteArray("<ZLV-BUS> MODUS: neu\n<ZLV-BUS> MODUS: NEW\n")
+        << QStringList{"1: MODUS \"neu\" is not ALT, NEU or UDP (in capitals): not taken",
+                       "2: MODUS \"NEW\" is not ALT, NEU or UDP (in capitals): not taken"}
+        << 2 << false;
+    QTest::newRow("INI style: nothing begins with <")
+        << QByteArray("[ZLV-BUS]\nSERVER=10.0.0.7\nMODUS=NEU\n") << QStringList{} << 0 << false;
+    QTest::newRow("section, key and bracket")
+        << QByteArray("<ZLV-BUS SERVER: a\n<zlv-bus> SERVER: a\n<ZLV-BUS> PORT: 1\n"
+                      "<ZLV-BUS> SERVER a\n<> MODUS: NEU\n")
+        << QStringList{"1: no \">\" closes the section name",
+                       "2: the section is \"zlv-bus\", not \"ZLV-BUS\"",
+                       "3: \"PORT: 1\" is none of SERVER:, IPPORT:, MODUS:",
+                       "4: \"SERVER a\" is none of SERVER:, IPPORT:, MODUS:",
+                       "5: the section is \"\", not \"ZLV-BUS\""}
+        << 0 << false;
+    QTest::newRow("a later line decides, an earlier bad word is still said")
+        << QByteArray("<ZLV-BUS> MODUS: Alt\r\n<ZLV-BUS> MODUS: ALT\r\n")
+        << QStringList{"1: MODUS \"Alt\" is not ALT, NEU or UDP (in capitals): not taken"} << 2
+        << true;
+}
+
+void ConfigurationTest::whatIsNotUnderstood() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, hints);
+    QFETCH(int, understood);
+    QFETCH(bool, modeSet);
+    TStringList lines;
+    lines.SetText(text.toStdString());
+    const KonfigurationsBefund befund = PruefeKonfiguration(lines);
+    QStringList said;
+    for (const KonfigurationsBefund::Hinweis& hinweis : befund.hinweise)
+        said << QString("%1: %2").arg(hinweis.zeile).arg(QString::fromStdString(hinweis.warum));
+    QCOMPARE(said, hints);
+    QCOMPARE(befund.verstanden, understood);
+    QCOMPARE(befund.modusGesetzt, modeSet);
 }
 
 void ConfigurationTest::fileSelection_data() {

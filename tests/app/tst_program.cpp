@@ -32,6 +32,8 @@ private slots:
     void qtOptionsAreNotTheConfigurationName();
     void logTellsWhenTheLinkWentAndCameBack();
     void journalGetsPriorities();
+    void configurationLogSaysWhatWasAskedAndRead_data();
+    void configurationLogSaysWhatWasAskedAndRead();
     void loggingRulesSilenceTheLog();
 };
 
@@ -191,6 +193,58 @@ void ProgramTest::loggingRulesSilenceTheLog() {
     QVERIFY(clock.process.waitForFinished(5000));
     clock.Finished(0);
     QVERIFY2(!clock.errors.contains("velmora."), clock.errors.constData());
+}
+
+// Each of these leaves the defaults in place, as it always did; the log
+// says what was asked for, what was read and what was not understood.
+void ProgramTest::configurationLogSaysWhatWasAskedAndRead_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("warnings"); // after "velmora.config: ", DIR for the directory
+    QTest::newRow("named file missing")
+        << QStringList{"neu"} << "" << QByteArray()
+        << QStringList{"DIR/neu.ini, named on the command line, is missing or not a file",
+                       "mode UDP, as without a configuration, because DIR/neu.ini was missing"};
+    QTest::newRow("named with its ending")
+        << QStringList{"neu.ini"} << "neu.ini" << NeuIni(50099)
+        << QStringList{"DIR/neu.ini.ini, named on the command line, is missing or not a file "
+                       "(the name is given without \".ini\")",
+                       "mode UDP, as without a configuration, because DIR/neu.ini.ini was "
+                       "missing"};
+    QTest::newRow("mode word in lower case")
+        << QStringList{} << "Quelt.ini" << QByteArray("<ZLV-BUS> MODUS: neu\r\n")
+        << QStringList{"DIR/Quelt.ini:1: MODUS \"neu\" is not ALT, NEU or UDP (in capitals): "
+                       "not taken"};
+    QTest::newRow("INI style")
+        << QStringList{} << "Quelt.ini" << QByteArray("[ZLV-BUS]\r\nMODUS=NEU\r\n")
+        << QStringList{"DIR/Quelt.ini sets nothing: a line that counts reads \"<ZLV-BUS> "
+                       "MODUS: NEU\" and the like; the defaults apply"};
+}
+
+void ProgramTest::configurationLogSaysWhatWasAskedAndRead() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, warnings);
+    ScratchDirectory scratch;
+    if (!file.isEmpty())
+        QVERIFY(scratch.Write(file, content));
+    QProcessEnvironment environment = ProgramUnderTest::LogOn();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    ProgramUnderTest clock(VELMORA_PROGRAM, arguments, scratch.Path("."), environment);
+    QTRY_VERIFY_WITH_TIMEOUT(clock.errors.contains("velmora.config: mode "), 5000);
+    clock.process.terminate();
+    QVERIFY(clock.Finished(5000));
+    const QString directory = QFileInfo(scratch.Path("x")).absolutePath();
+    QStringList said;
+    for (const QByteArray& line : clock.errors.split('\n')) {
+        const qsizetype at = line.indexOf("warning: velmora.config: ");
+        if (at >= 0)
+            said << QString::fromUtf8(line.mid(at + 25)).replace(directory, "DIR");
+    }
+    QCOMPARE(said, warnings);
+    QVERIFY2(clock.errors.contains("velmora.config: mode UDP"), clock.errors.constData());
 }
 
 QTEST_MAIN(ProgramTest)
