@@ -10,6 +10,7 @@
 #include "tests/support/PrivateNetwork.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -105,6 +106,19 @@ QImage OnWhite(const QImage& image) {
     return flat;
 }
 
+// Each file under the directory with when it last changed.
+QStringList FilesWithTimes(const QString& directory) {
+    QStringList files;
+    QDirIterator entries(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        entries.next();
+        files << entries.filePath() + " " +
+                     QString::number(entries.fileInfo().lastModified().toMSecsSinceEpoch());
+    }
+    files.sort();
+    return files;
+}
+
 } // namespace
 
 class InstallationTest : public QObject {
@@ -132,9 +146,14 @@ void InstallationTest::initTestCase() {
     // The last test starts the clock in its default mode, which broadcasts.
     REQUIRE_PRIVATE_NETWORK();
     QVERIFY(prefix_.isValid());
+    // What the build made of the packaging files, which an install must leave
+    // as they are: the next install, or the package, reads them.
+    const QString packaging = QString(VELMORA_BUILD_DIR) + "/packaging";
+    const QStringList before = FilesWithTimes(packaging);
     const ToolRun install =
         RunTool(CMAKE_COMMAND, {"--install", VELMORA_BUILD_DIR, "--prefix", prefix_.path()});
     QVERIFY2(install.exitCode == 0, install.errors.constData());
+    QCOMPARE(FilesWithTimes(packaging), before);
 }
 
 void InstallationTest::installsEveryFile_data() {
