@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # machine has cores.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: all deps configure build run demo test bench soak chaos sanitize test-asan fuzz deb deb-check screenshot clean
+.PHONY: all deps configure build run demo test bench soak chaos sanitize test-asan fuzz deb deb-check distro-check screenshot clean
 
 all: build
 
@@ -105,6 +105,15 @@ deb: build
 deb-check: deb
 	@scripts/install-deps.sh deb-check
 	scripts/check-deb.sh "$$(ls -t $(BUILD_DIR)/velmora_*.deb | head -n 1)" build-debian12
+
+# The next Debian: a clean Debian 13 (debootstrap, once, into build-debian13),
+# the committed source built and tested there with `make test`, and the
+# package built here installed on another clean copy and started from its
+# menu entry. Downloads a system; not part of CI. About half an hour the
+# first time.
+distro-check: deb
+	@scripts/install-deps.sh deb-check
+	scripts/check-distro.sh "$$(ls -t $(BUILD_DIR)/velmora_*.deb | head -n 1)" build-debian13
 
 # The README's picture of the clock, docs/screenshot.png, made under Xvfb
 # with the clock connected to the monitor, in a private network namespace.

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Installs the Debian package on a clean Debian 12 and starts the clock there
 # the way the menu would: a minimal Debian 12 is made with debootstrap in
-# DIR (default build-debian12, made once and then copied for every check), the
+# DIR (default build-debian12, made once and then copied for every check;
+# DEBIAN_SUITE=trixie makes it a Debian 13 instead), the
 # package goes in with `apt install --no-install-recommends ./velmora_*.deb`,
 # and the program named on the desktop entry's Exec line must open its window
 # under Xvfb, with the class the entry names. The download needs the Debian
@@ -19,6 +20,7 @@ dir=$(cd "$dir" && pwd)
 base=$dir/base
 root=$dir/root
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+suite=${DEBIAN_SUITE:-bookworm}
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -36,9 +38,9 @@ if [[ -z ${CHECK_DEB_PRIVATE_MOUNTS:-} ]]; then
 fi
 
 if [[ ! -x $base/usr/bin/apt-get ]]; then
-  echo "check-deb: making a minimal Debian 12 in $base (once)"
+  echo "check-deb: making a minimal Debian $suite in $base (once)"
   rm -rf "$base"
-  debootstrap --variant=minbase bookworm "$base" "$mirror"
+  debootstrap --variant=minbase "$suite" "$base" "$mirror"
 fi
 
 rm -rf "$root"

@@ -230,7 +230,12 @@ void InstallationTest::loginExamplesAreValid() {
 
 void InstallationTest::metadataIsValidAndCurrent() {
     const QString path = Installed("share/metainfo/example.velmora.Velmora.metainfo.xml");
-    const ToolRun validate = RunTool("appstreamcli", {"validate", "--no-net", path});
+    // Two findings need facts the project does not have: a homepage, and a
+    // domain of its own for the reverse-domain id. Only those two are
+    // lowered to remarks; every other check keeps its weight.
+    const ToolRun validate =
+        RunTool("appstreamcli", {"validate", "--no-net", "--override=url-homepage-missing=info",
+                                 "--override=cid-maybe-not-rdns=info", path});
     QVERIFY2(validate.exitCode == 0, (validate.output + validate.errors).constData());
 
     const Metainfo info = ReadMetainfo(path);
