@@ -184,7 +184,7 @@ void Campaign::EndFault(FaultKind kind) {
     // Each episode is judged as one: a fault on its own by its kind, two on
     // top of each other together.
     const QString label = faultsInEpisode_ > 1 ? QString(kOverlapLabel) : lastEnded_;
-    check_.FaultsEnded(elapsed_.elapsed(), label);
+    check_.FaultsEnded(elapsed_.elapsed(), label, Monitor::LocalMicrosOfDay());
     After(InvariantCheck::kRecoveryMs, [this] { check_.RecoveryDue(); });
     After(schedule_.NextQuietMs(), [this] { StartEpisode(); });
 }

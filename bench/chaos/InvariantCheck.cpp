@@ -60,14 +60,15 @@ void InvariantCheck::OnTelegram(const CampaignServer::Telegram& telegram, qint64
                          .arg(where, SecondText(second))
                          .arg(lateness, 0, 'f', 1));
     const bool fresh = lateness >= 0 && lateness <= kFreshMs;
-    if (steady_)
+    if (steady_) {
         JudgeSteady(second, lateness, where);
-    else if (lateness > kFreshMs)
+    } else if (lateness > kFreshMs) {
         ++lateUnderFaults_;
-    else if (fresh && !faultUnderWay_ && (recovery_ || !firstFreshSeen_))
+    } else if (fresh && !faultUnderWay_ && steadyPending_ &&
+               (steadyFromMicros_ < 0 || ::LatenessMs(second, steadyFromMicros_) <= 0)) {
         steady_ = Steady{(second + 1) % kSecondsPerDay};
-    if (fresh)
-        firstFreshSeen_ = true;
+        steadyPending_ = false;
+    }
     if (recovery_ && fresh) {
         recoveries_[recovery_->label].push_back(static_cast<double>(nowMs - recovery_->sinceMs));
         recovery_.reset();
@@ -112,11 +113,14 @@ void InvariantCheck::Tick(qint64 nowMicrosOfDay) {
 
 void InvariantCheck::FaultBegins() {
     faultUnderWay_ = true;
+    steadyPending_ = false;
     steady_.reset();
 }
 
-void InvariantCheck::FaultsEnded(qint64 nowMs, const QString& label) {
+void InvariantCheck::FaultsEnded(qint64 nowMs, const QString& label, qint64 nowMicrosOfDay) {
     faultUnderWay_ = false;
+    steadyPending_ = true;
+    steadyFromMicros_ = nowMicrosOfDay;
     recovery_ = Recovery{nowMs, label};
 }
 

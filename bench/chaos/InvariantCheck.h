@@ -40,9 +40,12 @@ public:
 
     // A fault begins: the fifth rule rests until the link has recovered.
     void FaultBegins();
-    // Every fault has ended: the next fresh telegram ends the recovery,
-    // counted for `label`.
-    void FaultsEnded(qint64 nowMs, const QString& label);
+    // Every fault has ended, at `nowMs` on the campaign's clock and
+    // `nowMicrosOfDay` by the time of day: the next fresh telegram ends the
+    // recovery, counted for `label`, and the fifth rule holds again from the
+    // first fresh telegram of a second that began after the end (one sent
+    // before may still come, late for its own reason).
+    void FaultsEnded(qint64 nowMs, const QString& label, qint64 nowMicrosOfDay = -1);
     // Called often (every 100 ms): a second that has not come 1 s after it
     // began, while the fifth rule holds, is a violation.
     void Tick(qint64 nowMicrosOfDay);
@@ -85,7 +88,10 @@ private:
     std::optional<Recovery> recovery_;
     std::optional<Steady> steady_;
     bool faultUnderWay_ = false;
-    bool firstFreshSeen_ = false;
+    // The fifth rule waits to be taken up: from any second at the start,
+    // after faults from a second that began at this time of day or later.
+    bool steadyPending_ = true;
+    qint64 steadyFromMicros_ = -1;
     std::vector<double> lateness_;
     std::map<QString, std::vector<double>> recoveries_;
     std::array<int, 6> violations_{}; // by invariant, 1 to 5

@@ -45,6 +45,7 @@ private slots:
     void recoveryEndsWithTheFirstFreshTelegram();
     void everySecondOnceAndFreshBetweenFaults_data();
     void everySecondOnceAndFreshBetweenFaults();
+    void flowAfterTheFaultsIsJudgedFromSecondsAfterTheEnd();
     void aSecondThatNeverComesIsMissed();
 };
 
@@ -170,6 +171,25 @@ void InvariantCheckTest::everySecondOnceAndFreshBetweenFaults() {
 // A clock that falls silent between faults is caught by the tick, not by a
 // telegram; under a fault it may be silent, and after the recovery it is
 // judged again.
+// A telegram sent before the faults ended may come fresh after the end
+// while the clock is still reconnecting: the fifth rule is taken up from a
+// second that began after the end.
+void InvariantCheckTest::flowAfterTheFaultsIsJudgedFromSecondsAfterTheEnd() {
+    InvariantCheck check([](int, const QString&) {});
+    check.OnTelegram(TelegramOf({1, kLogOn, 18}), 0);
+    check.FaultBegins();
+    check.FaultsEnded(0, "own address changed", 20'010'000);
+    check.OnTelegram(TelegramOf({1, kClock, 20, 15}), 0); // sent at 20.000, before the end
+    check.OnTelegram(TelegramOf({2, kLogOn, 21}), 0);
+    check.OnTelegram(TelegramOf({2, kClock, 22, 3}), 0);
+    check.Tick(22'500'000);
+    check.OnTelegram(TelegramOf({2, kClock, 23, 3}), 0);
+    QCOMPARE(check.Violations(5), 0);
+    QVERIFY(!check.Recovering());
+    check.OnTelegram(TelegramOf({2, kClock, 25, 3}), 0);
+    QCOMPARE(check.Violations(5), 1);
+}
+
 void InvariantCheckTest::aSecondThatNeverComesIsMissed() {
     QStringList reported;
     InvariantCheck check([&](int, const QString& what) { reported << what; });
