@@ -58,8 +58,17 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
     int nummer = 0;
     for (const std::string& zeile : zeilen.Lines()) {
         ++nummer;
-        if (zeile.empty() || zeile.front() != '<')
+        if (zeile.empty() || zeile.front() != '<') {
+            // A byte-order mark or blanks before the "<" hide the line.
+            std::string_view rest(zeile);
+            if (rest.substr(0, 3) == "\xEF\xBB\xBF")
+                rest.remove_prefix(3);
+            const std::string inhalt = Trim(rest);
+            if (!inhalt.empty() && inhalt.front() == '<')
+                befund.hinweise.push_back({nummer, "something stands before the \"<\" (a "
+                                                   "byte-order mark or blanks): not taken"});
             continue;
+        }
         const auto hinweis = [&](std::string warum) {
             befund.hinweise.push_back({nummer, std::move(warum)});
         };
@@ -81,17 +90,20 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
             hinweis("\"" + eintrag + "\" is none of SERVER:, IPPORT:, MODUS:");
             continue;
         }
-        ++befund.verstanden;
-        if (schluessel != "MODUS")
+        if (schluessel != "MODUS") {
+            ++befund.verstanden;
             continue;
+        }
         const std::string wort = Trim(std::string_view(eintrag).substr(doppelpunkt + 1));
         bool bekannt = false;
         for (const char* kandidat : kZLVBusModusWorte)
             bekannt = bekannt || wort == kandidat;
-        if (bekannt)
+        if (bekannt) {
             befund.modusGesetzt = true;
-        else
+            ++befund.verstanden;
+        } else {
             hinweis("MODUS \"" + wort + "\" is not ALT, NEU or UDP (in capitals): not taken");
+        }
     }
     return befund;
 }

@@ -29,7 +29,8 @@ void WerteKonfigurationAus(const TStringList& zeilen, std::string& server, std::
                            TZLVBusModus& modus);
 
 // What an operator should hear of the lines, beside what the reading takes:
-// every line that begins with "<" but is not understood, and a MODUS whose
+// every line that begins with "<" (or would, but for a byte-order mark or
+// blanks before it) and is not understood, and a MODUS whose
 // word is not one of the three, each with its line number (from 1) and why.
 // The reading itself is not changed by it.
 struct KonfigurationsBefund {
@@ -38,7 +39,7 @@ struct KonfigurationsBefund {
         std::string warum;
     };
     std::vector<Hinweis> hinweise;
-    int verstanden = 0;        // lines that set SERVER, IPPORT or MODUS
+    int verstanden = 0;        // lines that set SERVER, IPPORT, or MODUS to a word taken
     bool modusGesetzt = false; // a MODUS line with a word the reading takes
 };
 KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen);

@@ -5,14 +5,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 bool gToJournal = false;
 
+// Standard error is the journal's stream when JOURNAL_STREAM names its
+// device and inode: the variable alone is inherited by every terminal that a
+// service of the session starts.
+bool StandardErrorIsTheJournal() {
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    struct stat error {};
+    return std::sscanf(stream.constData(), "%llu:%llu", &device, &inode) == 2 &&
+           fstat(STDERR_FILENO, &error) == 0 && error.st_dev == device && error.st_ino == inode;
+}
+
 void WriteLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    const QByteArray line = qFormatLogMessage(type, context, message).toUtf8();
+    QByteArray line = qFormatLogMessage(type, context, message).toUtf8();
     if (gToJournal) {
+        // Each line of a message is a line of the journal's, with its priority.
+        line.replace("\n", QByteArray("\n") + JournalPriority(type));
         std::fprintf(stderr, "%s%s\n", JournalPriority(type), line.constData());
     } else {
         timespec now{};
@@ -58,7 +74,7 @@ const char* JournalPriority(QtMsgType type) {
 }
 
 void InstallLogFormat() {
-    gToJournal = qEnvironmentVariableIsSet("JOURNAL_STREAM");
+    gToJournal = StandardErrorIsTheJournal();
     qSetMessagePattern("%{if-warning}warning: %{endif}%{if-critical}error: %{endif}"
                        "%{if-category}%{category}: %{endif}%{message}");
     qInstallMessageHandler(WriteLine);

@@ -10,7 +10,8 @@
 //
 //     2026-10-25T02:30:05.120+01:00 warning: velmora.bus: connection to ...
 //
-// Under systemd (JOURNAL_STREAM set) the journal stamps each line itself;
+// Under systemd (JOURNAL_STREAM naming standard error's device and inode)
+// the journal stamps each line itself;
 // the line begins instead with its priority as sd-daemon(3) writes it ("<4>"
 // for a warning), so that `journalctl -p warning` finds the warnings.
 void InstallLogFormat();

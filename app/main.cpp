@@ -42,18 +42,19 @@ constexpr const char* kUsage =
     "\n"
     "More in the manual: man velmora\n";
 
-// Answers --help, -h and --version, which need no window and no display.
-// True when the program is done.
+// Answers --help, -h and --version, wherever they stand, before Qt is
+// started: they need no window and no display. True when the program is
+// done.
 bool AnswerInformationOption(int argc, char* argv[]) {
-    if (argc < 2)
-        return false;
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(kUsage, stdout);
-        return true;
-    }
-    if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("velmora %s\n", VELMORA_VERSION);
-        return true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("velmora %s\n", VELMORA_VERSION);
+            return true;
+        }
     }
     return false;
 }
@@ -100,17 +101,17 @@ int main(int argc, char* argv[]) {
     std::string cause = "the window was closed";
     TerminationSignals endSignals;
     endSignals.OnSignal = [&](int signal) {
-        if (application.Terminated())
-            return;
-        cause = std::string(SignalName(signal)) + " received";
-        // An open message box holds a loop of its own: it goes first.
+        if (!application.Terminated()) {
+            cause = std::string(SignalName(signal)) + " received";
+            application.Terminate();
+        }
+        // An open message box holds a loop of its own, which must end first.
         for (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr;) {
             if (!modal->close())
                 break;
             QWidget* next = QApplication::activeModalWidget();
             modal = next != modal ? next : nullptr;
         }
-        application.Terminate();
     };
 
     TMainForm MainForm;

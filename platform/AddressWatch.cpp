@@ -3,6 +3,7 @@
 
 #include "platform/NetworkInterfaces.h"
 
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <linux/netlink.h>
@@ -11,27 +12,32 @@
 
 namespace {
 
-// The address an announcement is about: for IPv4 the interface's own
-// (IFA_LOCAL; IFA_ADDRESS is the far end on a point-to-point link), for
-// IPv6 IFA_ADDRESS.
+// The address an announcement is about: the interface's own, IFA_LOCAL
+// where there is one (IFA_ADDRESS is then the far end of a point-to-point
+// link), else IFA_ADDRESS.
 bool Names(const ifaddrmsg* message, std::size_t length, const SocketAddress& address) {
     if (message->ifa_family != address.Family())
         return false;
     const bool v4 = message->ifa_family == AF_INET;
-    const unsigned short wanted = v4 ? IFA_LOCAL : IFA_ADDRESS;
     const void* own = v4 ? static_cast<const void*>(
                                &reinterpret_cast<const sockaddr_in*>(address.Get())->sin_addr)
                          : static_cast<const void*>(
                                &reinterpret_cast<const sockaddr_in6*>(address.Get())->sin6_addr);
     const std::size_t size = v4 ? sizeof(in_addr) : sizeof(in6_addr);
+    const rtattr* local = nullptr;
+    const rtattr* any = nullptr;
     auto attributeLength = static_cast<int>(length);
     for (const rtattr* attribute = IFA_RTA(message); RTA_OK(attribute, attributeLength);
          attribute = RTA_NEXT(attribute, attributeLength)) {
-        if (attribute->rta_type == wanted && RTA_PAYLOAD(attribute) == size &&
-            std::memcmp(RTA_DATA(attribute), own, size) == 0)
-            return true;
+        if (RTA_PAYLOAD(attribute) != size)
+            continue;
+        if (attribute->rta_type == IFA_LOCAL)
+            local = attribute;
+        else if (attribute->rta_type == IFA_ADDRESS)
+            any = attribute;
     }
-    return false;
+    const rtattr* named = local != nullptr ? local : any;
+    return named != nullptr && std::memcmp(RTA_DATA(named), own, size) == 0;
 }
 
 } // namespace
@@ -59,10 +65,27 @@ bool AddressWatch::Watch(const SocketAddress& address, std::function<void()> gon
     gone_ = std::move(gone);
     notifier_.setSocket(fd_.get());
     notifier_.setEnabled(true);
+    // It may have gone between the connect and now, unannounced to this
+    // socket: told from the loop, as an announcement would be.
+    if (HolderOf(address_).state == AddressHolder::State::Gone) {
+        const std::uint64_t watch = ++watches_;
+        QTimer::singleShot(0, &notifier_, [this, watch] {
+            if (watch == watches_ && fd_.valid())
+                Report();
+        });
+    }
     return true;
 }
 
+void AddressWatch::Report() {
+    const std::function<void()> gone = std::move(gone_);
+    Stop();
+    if (gone)
+        gone(); // may destroy this watch
+}
+
 void AddressWatch::Stop() {
+    ++watches_;
     notifier_.setEnabled(false);
     fd_.reset();
     gone_ = nullptr;
@@ -91,16 +114,12 @@ void AddressWatch::OnReadable() {
     }
     // The address may still be on another interface, or a second address
     // of its subnet took its place: what counts is whether it is anywhere.
-    if (!announced || HolderOf(address_).state != AddressHolder::State::Gone)
-        return;
-    const std::function<void()> gone = std::move(gone_);
-    Stop();
-    if (gone)
-        gone(); // may destroy this watch
+    if (announced && HolderOf(address_).state == AddressHolder::State::Gone)
+        Report();
 }
 
 bool AddressWatch::AnnouncedGone(const char* data, std::size_t length) const {
-    auto remaining = static_cast<unsigned int>(length);
+    auto remaining = static_cast<int>(length);
     for (auto* message = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(message, remaining);
          message = NLMSG_NEXT(message, remaining)) {
         if (message->nlmsg_type != RTM_DELADDR ||

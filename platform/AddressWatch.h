@@ -5,6 +5,7 @@
 #include "platform/UniqueFd.h"
 
 #include <QSocketNotifier>
+#include <cstdint>
 #include <functional>
 
 // Tells when one of this machine's addresses goes away: a DHCP lease that
@@ -28,6 +29,8 @@ public:
 
 private:
     void OnReadable();
+    // Ends the watch and tells of the address that went.
+    void Report();
     // Whether the announcements read name the watched address as gone.
     bool AnnouncedGone(const char* data, std::size_t length) const;
 
@@ -37,4 +40,5 @@ private:
     QSocketNotifier notifier_{QSocketNotifier::Read};
     SocketAddress address_;
     std::function<void()> gone_;
+    std::uint64_t watches_ = 0; // counts starts and stops: a posted report checks it
 };

@@ -107,6 +107,11 @@ void Application::ShowException(const std::string& text) {
         qCWarning(lcApp, "error, not shown while a box is open: %s", text.c_str());
         return;
     }
+    // Once the end is asked for, a box would hold it up until someone came.
+    if (terminated_) {
+        qCWarning(lcApp, "error, not shown as the program ends: %s", text.c_str());
+        return;
+    }
     qCCritical(lcBox, "error shown in a box: %s", text.c_str());
     errorBoxOpen_ = true;
     QMessageBox box(QMessageBox::Critical, ToQString(title_), ToQString(DisplayText(text)),

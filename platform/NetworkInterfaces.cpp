@@ -15,17 +15,23 @@ std::string InterfaceName(const char* label) {
     return name.substr(0, name.find(':'));
 }
 
-bool SameHost(const sockaddr* entry, const SocketAddress& address) {
-    if (entry == nullptr || entry->sa_family != address.Family())
+// Whether the interface's address is the one given. A link-local IPv6
+// address is the same on many cards: only the card of its zone has it.
+bool SameHost(const ifaddrs& entry, const SocketAddress& address) {
+    const sockaddr* own = entry.ifa_addr;
+    if (own == nullptr || own->sa_family != address.Family())
         return false;
-    if (entry->sa_family == AF_INET)
-        return reinterpret_cast<const sockaddr_in*>(entry)->sin_addr.s_addr ==
+    if (own->sa_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(own)->sin_addr.s_addr ==
                reinterpret_cast<const sockaddr_in*>(address.Get())->sin_addr.s_addr;
-    if (entry->sa_family == AF_INET6)
-        return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(entry)->sin6_addr,
-                           &reinterpret_cast<const sockaddr_in6*>(address.Get())->sin6_addr,
-                           sizeof(in6_addr)) == 0;
-    return false;
+    if (own->sa_family != AF_INET6)
+        return false;
+    const auto* wanted = reinterpret_cast<const sockaddr_in6*>(address.Get());
+    if (std::memcmp(&reinterpret_cast<const sockaddr_in6*>(own)->sin6_addr, &wanted->sin6_addr,
+                    sizeof(in6_addr)) != 0)
+        return false;
+    return wanted->sin6_scope_id == 0 ||
+           if_nametoindex(InterfaceName(entry.ifa_name).c_str()) == wanted->sin6_scope_id;
 }
 
 } // namespace
@@ -58,14 +64,16 @@ AddressHolder HolderOf(const SocketAddress& address) {
     ifaddrs* list = nullptr;
     if (address.Empty() || getifaddrs(&list) != 0)
         return {};
+    // Where cards share the address, one with a link is the one that counts.
     AddressHolder holder{AddressHolder::State::Gone, {}};
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (!SameHost(entry->ifa_addr, address))
+        if (!SameHost(*entry, address))
             continue;
         const bool up = (entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_RUNNING) != 0;
         holder = {up ? AddressHolder::State::Up : AddressHolder::State::NoLink,
                   InterfaceName(entry->ifa_name)};
-        break;
+        if (up)
+            break;
     }
     freeifaddrs(list);
     return holder;

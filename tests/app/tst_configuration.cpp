@@ -182,7 +182,7 @@ void ConfigurationTest::whatIsNotUnderstood_data() {
         << QByteArray("<ZLV-BUS> MODUS: neu\n<ZLV-BUS> MODUS: NEW\n")
         << QStringList{"1: MODUS \"neu\" is not ALT, NEU or UDP (in capitals): not taken",
                        "2: MODUS \"NEW\" is not ALT, NEU or UDP (in capitals): not taken"}
-        << 2 << false;
+        << 0 << false;
     QTest::newRow("INI style: nothing begins with <")
         << QByteArray("[ZLV-BUS]\nSERVER=10.0.0.7\nMODUS=NEU\n") << QStringList{} << 0 << false;
     QTest::newRow("section, key and bracket")
@@ -194,9 +194,20 @@ void ConfigurationTest::whatIsNotUnderstood_data() {
                        "4: \"SERVER a\" is none of SERVER:, IPPORT:, MODUS:",
                        "5: the section is \"\", not \"ZLV-BUS\""}
         << 0 << false;
+    QTest::newRow("byte-order mark and blanks before the <")
+        << QByteArray("\xEF\xBB\xBF<ZLV-BUS> SERVER: a\n  <ZLV-BUS> IPPORT: 1\n")
+        << QStringList{"1: something stands before the \"<\" (a byte-order mark or blanks): "
+                       "not taken",
+                       "2: something stands before the \"<\" (a byte-order mark or blanks): "
+                       "not taken"}
+        << 0 << false;
+    QTest::newRow("a mode word not taken sets nothing")
+        << QByteArray("<ZLV-BUS> MODUS: neu\n")
+        << QStringList{"1: MODUS \"neu\" is not ALT, NEU or UDP (in capitals): not taken"} << 0
+        << false;
     QTest::newRow("a later line decides, an earlier bad word is still said")
         << QByteArray("<ZLV-BUS> MODUS: Alt\r\n<ZLV-BUS> MODUS: ALT\r\n")
-        << QStringList{"1: MODUS \"Alt\" is not ALT, NEU or UDP (in capitals): not taken"} << 2
+        << QStringList{"1: MODUS \"Alt\" is not ALT, NEU or UDP (in capitals): not taken"} << 1
         << true;
 }
 

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QtTest>
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,6 +32,7 @@ private slots:
     void qtOptionsAreNotTheConfigurationName_data();
     void qtOptionsAreNotTheConfigurationName();
     void logTellsWhenTheLinkWentAndCameBack();
+    void journalGetsPriorities_data();
     void journalGetsPriorities();
     void configurationLogSaysWhatWasAskedAndRead_data();
     void configurationLogSaysWhatWasAskedAndRead();
@@ -149,21 +151,48 @@ void ProgramTest::logTellsWhenTheLinkWentAndCameBack() {
 }
 
 // Under systemd the journal stamps the lines; each begins with its priority
-// instead, so that the journal can sort warnings from the rest.
+// instead, so that the journal can sort warnings from the rest. That is when
+// JOURNAL_STREAM names standard error itself: a terminal started from a
+// service of the session inherits the variable, and still gets time stamps.
+void ProgramTest::journalGetsPriorities_data() {
+    QTest::addColumn<bool>("toTheJournal");
+    QTest::newRow("standard error is the journal's stream") << true;
+    QTest::newRow("the variable inherited, standard error elsewhere") << false;
+}
+
 void ProgramTest::journalGetsPriorities() {
+    QFETCH(bool, toTheJournal);
     ScratchDirectory scratch;
-    const quint16 closed = ClosedPort();
-    QVERIFY(scratch.Write("neu.ini", NeuIni(closed)));
+    QVERIFY(scratch.Write("neu.ini", NeuIni(ClosedPort())));
+    const QString logPath = scratch.Path("journal");
+    QVERIFY(scratch.Write("journal", ""));
+    struct stat log {};
+    QVERIFY(stat(qPrintable(logPath), &log) == 0);
     QProcessEnvironment environment = ProgramUnderTest::LogOn();
-    environment.insert("JOURNAL_STREAM", "8:12345");
-    ProgramUnderTest clock(VELMORA_PROGRAM, {"neu"}, scratch.Path("."), environment);
-    QTRY_VERIFY_WITH_TIMEOUT(clock.errors.contains("attempt failed with 10061"), 5000);
-    clock.process.terminate();
-    QVERIFY(clock.Finished(5000));
-    const QList<QByteArray> lines = clock.errors.trimmed().split('\n');
-    const QRegularExpression priority("^<[2-7]>");
+    environment.insert("JOURNAL_STREAM",
+                       toTheJournal ? QString("%1:%2").arg(log.st_dev).arg(log.st_ino)
+                                    : QString("%1:%2").arg(log.st_dev).arg(log.st_ino + 1));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess clock;
+    clock.setProcessEnvironment(environment);
+    clock.setWorkingDirectory(scratch.Path("."));
+    clock.setStandardErrorFile(logPath);
+    clock.start(VELMORA_PROGRAM, {"neu"});
+    QVERIFY(clock.waitForStarted());
+    QFile written(logPath);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        written.readAll().contains("attempt failed with 10061") || (written.seek(0), false), 5000);
+    clock.terminate();
+    QVERIFY(clock.waitForFinished(5000));
+    written.seek(0);
+    const QByteArray errors = written.readAll();
+    const QList<QByteArray> lines = errors.trimmed().split('\n');
+    const QRegularExpression start(toTheJournal ? "^<[2-7]>" : "^\\d{4}-\\d\\d-\\d\\dT");
     for (const QByteArray& line : lines)
-        QVERIFY2(priority.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+        QVERIFY2(start.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    if (!toTheJournal)
+        return;
     QVERIFY(lines.contains("<6>velmora.config: velmora " VELMORA_VERSION " starting"));
     QVERIFY(lines.contains("<6>velmora.config: velmora ends: SIGTERM received"));
     QVERIFY2(std::any_of(lines.begin(), lines.end(),
@@ -171,7 +200,7 @@ void ProgramTest::journalGetsPriorities() {
                              return line.startsWith(
                                  "<4>warning: velmora.bus: attempt failed with 10061");
                          }),
-             clock.errors.constData());
+             errors.constData());
 }
 
 void ProgramTest::loggingRulesSilenceTheLog() {
@@ -215,7 +244,9 @@ void ProgramTest::configurationLogSaysWhatWasAskedAndRead_data() {
     QTest::newRow("mode word in lower case")
         << QStringList{} << "Quelt.ini" << QByteArray("<ZLV-BUS> MODUS: neu\r\n")
         << QStringList{"DIR/Quelt.ini:1: MODUS \"neu\" is not ALT, NEU or UDP (in capitals): "
-                       "not taken"};
+                       "not taken",
+                       "DIR/Quelt.ini sets nothing: a line that counts reads \"<ZLV-BUS> "
+                       "MODUS: NEU\" and the like; the defaults apply"};
     QTest::newRow("INI style")
         << QStringList{} << "Quelt.ini" << QByteArray("[ZLV-BUS]\r\nMODUS=NEU\r\n")
         << QStringList{"DIR/Quelt.ini sets nothing: a line that counts reads \"<ZLV-BUS> "
