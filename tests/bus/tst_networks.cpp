@@ -128,6 +128,7 @@ private slots:
     void deadFirstAddressIsPassedOver();
     void ownSideIsNamedWhenItIsTheCause_data();
     void ownSideIsNamedWhenItIsTheCause();
+    void anotherAddressGoingKeepsTheConnection();
 
 private:
     QTemporaryDir files_;
@@ -314,6 +315,32 @@ void NetworksTest::ownSideIsNamedWhenItIsTheCause() {
     for (const QString& line : log.lines.filter("left out"))
         QVERIFY2(line.endsWith(": " + cause) || line.contains("flow again"), qPrintable(line));
     QVERIFY(log.lines.filter("the server takes no data").isEmpty());
+}
+
+// Only the connection's own address counts: another one of the same card
+// that goes leaves the connection as it is.
+void NetworksTest::anotherAddressGoingKeepsTheConnection() {
+    SecondHost host;
+    const QString created = host.Create();
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    BusServer server;
+    bool listening = false;
+    QVERIFY(host.Inside([&] { listening = server.Listen(QHostAddress::AnyIPv4); }).isEmpty());
+    QVERIFY(listening);
+    RunningClock clock;
+    clock.Start(zmNeu, host.ThereAddress().toStdString(), std::to_string(server.Port()),
+                RunningClock::kFastRetryMs);
+    QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmNeu, 1));
+
+    for (const char* step : {"add", "del"}) {
+        const QString error = RunIp({"addr", step, "10.77.0.9/24", "dev", "velmora0"});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    const qsizetype before = server.Last().size();
+    // Two more seconds on the same connection, sent after the address went.
+    QTRY_VERIFY_WITH_TIMEOUT(server.Last().size() >= before + 2 * 14, 5000);
+    QCOMPARE(server.Accepted(), 1);
+    QCOMPARE(clock.statusLog, QStringList{"ZLV-Bus ok!"});
 }
 
 QTEST_MAIN(NetworksTest)
