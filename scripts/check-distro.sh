@@ -60,6 +60,10 @@ in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HO
   DEBIAN_FRONTEND=noninteractive "$@"; }
 
 echo "check-distro: Debian $(cat "$root/etc/debian_version"): make test on the committed source"
+# A minimal system has no make; everything else comes in through the
+# project's own scripts/install-deps.sh, which make test runs first.
+in_root apt-get update -q
+in_root apt-get install -y -q --no-install-recommends make
 in_root sh -c 'cd /root/velmora && make test'
 in_root sh -c 'g++ --version | head -1; dpkg-query -W -f="Qt \${Version}\n" qt6-base-dev;
   appstreamcli --version | head -1'
