@@ -378,6 +378,9 @@ void MainFormTest::screenReaderHearsWhatEachPartIs() {
     QCOMPARE(time->role(), QAccessible::StaticText);
     QCOMPARE(time->text(QAccessible::Name), QString("Uhrzeit"));
     QCOMPARE(time->text(QAccessible::Value), QString("16:37:05"));
+    QAccessibleTextInterface* shown = time->textInterface();
+    QVERIFY(shown);
+    QCOMPARE(shown->text(0, shown->characterCount()), QString("16:37:05"));
     QVERIFY(window->indexOfChild(time) >= 0);
 
     QAccessibleInterface* status = QAccessible::queryAccessibleInterface(&form.Status);
