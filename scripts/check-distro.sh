@@ -48,6 +48,9 @@ fi
 
 rm -rf "$root"
 cp -a "$base" "$root"
+# The tests make mount namespaces of their own, which needs the chroot's
+# root to be a mount point.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 # The tests make network and mount namespaces and a tunnel device.
