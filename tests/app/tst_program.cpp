@@ -188,9 +188,13 @@ void ProgramTest::journalGetsPriorities() {
     written.seek(0);
     const QByteArray errors = written.readAll();
     const QList<QByteArray> lines = errors.trimmed().split('\n');
+    // The clock's own lines; Qt writes some of its notes straight to
+    // standard error, past the log.
     const QRegularExpression start(toTheJournal ? "^<[2-7]>" : "^\\d{4}-\\d\\d-\\d\\dT");
-    for (const QByteArray& line : lines)
-        QVERIFY2(start.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    for (const QByteArray& line : lines) {
+        if (line.contains("velmora."))
+            QVERIFY2(start.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    }
     if (!toTheJournal)
         return;
     QVERIFY(lines.contains("<6>velmora.config: velmora " VELMORA_VERSION " starting"));

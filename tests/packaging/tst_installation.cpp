@@ -230,13 +230,19 @@ void InstallationTest::loginExamplesAreValid() {
 
 void InstallationTest::metadataIsValidAndCurrent() {
     const QString path = Installed("share/metainfo/example.velmora.Velmora.metainfo.xml");
-    // Two findings need facts the project does not have: a homepage, and a
-    // domain of its own for the reverse-domain id. Only those two are
-    // lowered to remarks; every other check keeps its weight.
-    const ToolRun validate =
-        RunTool("appstreamcli", {"validate", "--no-net", "--override=url-homepage-missing=info",
-                                 "--override=cid-maybe-not-rdns=info", path});
-    QVERIFY2(validate.exitCode == 0, (validate.output + validate.errors).constData());
+    // One finding needs a fact the project does not have, a homepage; newer
+    // validators warn of it. That warning alone is let pass, with no flag
+    // that would lower it: any other warning or error fails.
+    const ToolRun validate = RunTool("appstreamcli", {"validate", "--no-net", path});
+    QStringList findings;
+    for (const QByteArray& line : validate.output.split('\n')) {
+        if (line.startsWith("W:") || line.startsWith("E:"))
+            findings << QString::fromUtf8(line);
+    }
+    const bool onlyTheHomepage =
+        !findings.isEmpty() && findings.filter(": url-homepage-missing").size() == findings.size();
+    QVERIFY2(validate.exitCode == 0 || onlyTheHomepage,
+             (validate.output + validate.errors).constData());
 
     const Metainfo info = ReadMetainfo(path);
     QVERIFY(QFileInfo::exists(Installed("share/applications/" + info.launchable)));
