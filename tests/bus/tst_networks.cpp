@@ -111,6 +111,16 @@ struct ZNHost {
     }
 };
 
+// A bus server on the far host, on every address there. Returns an empty
+// text, or what went wrong.
+QString ServeOn(SecondHost& host, BusServer& server) {
+    bool listening = false;
+    const QString inside = host.Inside([&] { listening = server.Listen(QHostAddress::AnyIPv4); });
+    if (!inside.isEmpty())
+        return inside;
+    return listening ? QString() : "the bus server on the far host did not listen";
+}
+
 } // namespace
 
 // The clock on a machine with more than one network: discovery searches
@@ -238,9 +248,8 @@ void NetworksTest::deadFirstAddressIsPassedOver() {
     const QString created = host.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
     BusServer server;
-    bool listening = false;
-    QVERIFY(host.Inside([&] { listening = server.Listen(QHostAddress::AnyIPv4); }).isEmpty());
-    QVERIFY(listening);
+    const QString serving = ServeOn(host, server);
+    QVERIFY2(serving.isEmpty(), qPrintable(serving));
     QStringList order;
     for (const SocketAddress& address : LookUpHostName("pair.velmora.test").addresses)
         order << QString::fromStdString(address.Text());
@@ -288,9 +297,8 @@ void NetworksTest::ownSideIsNamedWhenItIsTheCause() {
     const QString created = host.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
     BusServer server;
-    bool listening = false;
-    QVERIFY(host.Inside([&] { listening = server.Listen(QHostAddress::AnyIPv4); }).isEmpty());
-    QVERIFY(listening);
+    const QString serving = ServeOn(host, server);
+    QVERIFY2(serving.isEmpty(), qPrintable(serving));
     CapturedLog log("velmora.bus");
     RunningClock clock;
     TMainForm& form = clock.Start(zmNeu, host.ThereAddress().toStdString(),
@@ -324,9 +332,8 @@ void NetworksTest::anotherAddressGoingKeepsTheConnection() {
     const QString created = host.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
     BusServer server;
-    bool listening = false;
-    QVERIFY(host.Inside([&] { listening = server.Listen(QHostAddress::AnyIPv4); }).isEmpty());
-    QVERIFY(listening);
+    const QString serving = ServeOn(host, server);
+    QVERIFY2(serving.isEmpty(), qPrintable(serving));
     RunningClock clock;
     clock.Start(zmNeu, host.ThereAddress().toStdString(), std::to_string(server.Port()),
                 RunningClock::kFastRetryMs);
