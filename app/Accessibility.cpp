@@ -2,7 +2,7 @@
 #include "app/Accessibility.h"
 
 #include "app/MainForm.h"
-#include "platform/Label.h"
+#include "platform/window/Label.h"
 
 #include <QAccessibleWidget>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bus/ZLVBusModus.h"
-#include "platform/StringList.h"
+#include "platform/window/StringList.h"
 
 #include <string>
 #include <vector>

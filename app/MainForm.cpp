@@ -5,8 +5,8 @@
 #include "app/AppLog.h"
 #include "app/Configuration.h"
 #include "bus/Telegrams.h"
-#include "platform/Application.h"
-#include "platform/Fonts.h"
+#include "platform/window/Application.h"
+#include "platform/window/Fonts.h"
 #include "platform/Text.h"
 
 #include <QCloseEvent>

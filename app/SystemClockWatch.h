@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/ClockSync.h"
+#include "platform/time/ClockSync.h"
 
 #include <QTimer>
 #include <functional>

@@ -2,8 +2,8 @@
 #include "app/AppLog.h"
 #include "app/LogFormat.h"
 #include "app/MainForm.h"
-#include "platform/Application.h"
-#include "platform/TerminationSignals.h"
+#include "platform/window/Application.h"
+#include "platform/window/TerminationSignals.h"
 
 #include <QApplication>
 #include <csignal>

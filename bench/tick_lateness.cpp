@@ -9,7 +9,7 @@
 
 #include "app/MainForm.h"
 #include "bench/BenchSupport.h"
-#include "platform/Application.h"
+#include "platform/window/Application.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -5,8 +5,8 @@
 //
 // Usage: bench_zone_check [looks]   (default 200000)
 
-#include "platform/LocalTime.h"
-#include "platform/TimeZoneWatch.h"
+#include "platform/time/LocalTime.h"
+#include "platform/time/TimeZoneWatch.h"
 
 #include <chrono>
 #include <cstdio>

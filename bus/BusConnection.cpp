@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainForm.h"
 #include "bus/Telegrams.h"
-#include "platform/AddressResolution.h"
-#include "platform/Application.h"
-#include "platform/SocketErrors.h"
+#include "platform/net/AddressResolution.h"
+#include "platform/window/Application.h"
+#include "platform/net/SocketErrors.h"
 #include "platform/Text.h"
 
 #include <QCoreApplication>

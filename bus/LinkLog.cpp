@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "bus/LinkLog.h"
 
-#include "platform/NetworkInterfaces.h"
-#include "platform/SocketErrors.h"
+#include "platform/net/NetworkInterfaces.h"
+#include "platform/net/SocketErrors.h"
 
 #include <algorithm>
 

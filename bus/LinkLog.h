@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/NameResolution.h"
-#include "platform/SocketAddress.h"
+#include "platform/net/NameResolution.h"
+#include "platform/net/SocketAddress.h"
 
 #include <QLoggingCategory>
 #include <chrono>

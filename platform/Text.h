@@ -5,5 +5,15 @@
 #include <string_view>
 
 // Removes every character of code 0 to 32 (blank, tab and the other control
-// characters) from both ends. Characters of code 128 and above stay.
-std::string Trim(std::string_view text);
+// characters) from both ends. Characters of code 128 and above stay. Shared by
+// all three parts of the platform layer, so it lives in this header alone.
+inline std::string Trim(std::string_view text) {
+    const auto trimmed = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && trimmed(text[first]))
+        ++first;
+    while (last > first && trimmed(text[last - 1]))
+        --last;
+    return std::string(text.substr(first, last - first));
+}

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/Configuration.h"
 #include "app/MainForm.h"
-#include "platform/Application.h"
-#include "platform/StringList.h"
+#include "platform/window/Application.h"
+#include "platform/window/StringList.h"
 #include "tests/support/ScratchDirectory.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainForm.h"
-#include "platform/Application.h"
+#include "platform/window/Application.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ScratchDirectory.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "bus/ZweiStellig.h"
-#include "platform/TimeZoneWatch.h"
+#include "platform/time/TimeZoneWatch.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/RunningClock.h"

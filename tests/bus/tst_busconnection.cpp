@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/SocketException.h"
+#include "platform/net/SocketException.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/PrivateNetwork.h"

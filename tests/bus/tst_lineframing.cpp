@@ -2,7 +2,7 @@
 #include "app/MainForm.h"
 #include "bus/LineFraming.h"
 #include "bus/Telegrams.h"
-#include "platform/Application.h"
+#include "platform/window/Application.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ScratchDirectory.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/AddressResolution.h"
+#include "platform/net/AddressResolution.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/OwnNetwork.h"

@@ -4,7 +4,7 @@
 // a known mode.
 
 #include "app/Configuration.h"
-#include "platform/StringList.h"
+#include "platform/window/StringList.h"
 #include "platform/Text.h"
 
 #include <cstdint>

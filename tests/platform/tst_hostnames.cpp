@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "platform/AddressResolution.h"
-#include "platform/WSocket.h"
+#include "platform/net/AddressResolution.h"
+#include "platform/net/WSocket.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"

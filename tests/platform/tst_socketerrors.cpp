@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/AddressResolution.h"
-#include "platform/SocketErrors.h"
-#include "platform/SocketException.h"
+#include "platform/net/AddressResolution.h"
+#include "platform/net/SocketErrors.h"
+#include "platform/net/SocketException.h"
 
 #include <QtTest>
 #include <arpa/inet.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "platform/SocketException.h"
-#include "platform/WSocket.h"
+#include "platform/net/SocketException.h"
+#include "platform/net/WSocket.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/OwnDescriptor.h"
 #include "tests/support/PrivateNetwork.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/SocketErrors.h"
-#include "platform/SocketException.h"
-#include "platform/WSocket.h"
+#include "platform/net/SocketErrors.h"
+#include "platform/net/SocketException.h"
+#include "platform/net/WSocket.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/SocketEvents.h"
 

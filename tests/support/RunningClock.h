@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/MainForm.h"
-#include "platform/Application.h"
+#include "platform/window/Application.h"
 #include "tests/support/MessageBoxWatcher.h"
 #include "tests/support/ScratchDirectory.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/WSocket.h"
+#include "platform/net/WSocket.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/LinkWatch.h"
+#include "platform/net/LinkWatch.h"
 
 #include <algorithm>
 #include <utility>

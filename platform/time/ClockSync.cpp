@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/ClockSync.h"
+#include "platform/time/ClockSync.h"
 
 #include <sys/timex.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Label.h"
+#include "platform/window/Label.h"
 
-#include "platform/QtText.h"
+#include "platform/window/QtText.h"
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/SocketAddress.h"
+#include "platform/net/SocketAddress.h"
 
 #include <arpa/inet.h>
 #include <array>

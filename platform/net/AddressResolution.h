@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/SocketAddress.h"
+#include "platform/net/SocketAddress.h"
 
 #include <cstdint>
 #include <optional>

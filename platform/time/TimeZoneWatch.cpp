@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/TimeZoneWatch.h"
+#include "platform/time/TimeZoneWatch.h"
 
 #include <array>
 #include <cstdio>

@@ -1,26 +1,34 @@
 // SPDX-License-Identifier: MIT
-#include "platform/TimerTick.h"
-
-#include "platform/Application.h"
+#include "platform/time/TimerTick.h"
 
 #include <cstdio>
 #include <exception>
-#include <string>
+#include <utility>
 
 namespace {
 
+TickErrorDisplay& Display() {
+    static TickErrorDisplay display;
+    return display;
+}
+
 void Report(const std::string& text) noexcept {
     try {
-        if (Application* app = Application::Current())
-            app->ShowException(text);
+        // A copy: the display may replace itself while it shows the text.
+        if (const TickErrorDisplay display = Display())
+            display(text);
         else
-            std::fprintf(stderr, "%s\n", Application::DisplayText(text).c_str());
+            std::fprintf(stderr, "%s\n", text.c_str());
     } catch (...) {
         // Out of memory while reporting: nothing sensible is left to do.
     }
 }
 
 } // namespace
+
+void SetTickErrorDisplay(TickErrorDisplay display) {
+    Display() = std::move(display);
+}
 
 void RunTickHandler(const std::function<void()>& handler) {
     if (!handler)

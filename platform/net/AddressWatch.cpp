@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/AddressWatch.h"
+#include "platform/net/AddressWatch.h"
 
-#include "platform/NetworkInterfaces.h"
+#include "platform/net/NetworkInterfaces.h"
 
 #include <QTimer>
 #include <cerrno>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Application.h"
+#include "platform/window/Application.h"
 
-#include "platform/QtText.h"
+#include "platform/time/TimerTick.h"
+#include "platform/window/QtText.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -26,6 +27,8 @@ const QEvent::Type kQuitRequest = static_cast<QEvent::Type>(QEvent::registerEven
 
 Application::Application(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
     gCurrent = this;
+    // An exception out of a timer's tick goes to this object's error display.
+    SetTickErrorDisplay([this](const std::string& text) { ShowException(text); });
     // The application ends when its main window closes, not when the last
     // window of any kind does (an error box is a window too).
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -34,8 +37,10 @@ Application::Application(std::vector<std::string> arguments) : arguments_(std::m
 Application::~Application() {
     if (mainWindow_)
         mainWindow_->removeEventFilter(this);
-    if (gCurrent == this)
+    if (gCurrent == this) {
         gCurrent = nullptr;
+        SetTickErrorDisplay({});
+    }
 }
 
 Application* Application::Current() {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/WallClockTimer.h"
+#include "platform/time/WallClockTimer.h"
 
-#include "platform/TimerTick.h"
+#include "platform/time/TimerTick.h"
 
 #include <cerrno>
 #include <cstdint>

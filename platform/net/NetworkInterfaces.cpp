@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/NetworkInterfaces.h"
+#include "platform/net/NetworkInterfaces.h"
 
 #include <algorithm>
 #include <cstring>

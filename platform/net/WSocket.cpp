@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "platform/WSocket.h"
+#include "platform/net/WSocket.h"
 
-#include "platform/AddressResolution.h"
-#include "platform/NetworkInterfaces.h"
-#include "platform/SocketErrors.h"
-#include "platform/SocketException.h"
+#include "platform/net/AddressResolution.h"
+#include "platform/net/NetworkInterfaces.h"
+#include "platform/net/SocketErrors.h"
+#include "platform/net/SocketException.h"
 #include "platform/Text.h"
 
 #include <QtGlobal>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "platform/NameResolution.h"
+#include "platform/net/NameResolution.h"
 
-#include "platform/HostLookup.h"
-#include "platform/SocketErrors.h"
+#include "platform/net/HostLookup.h"
+#include "platform/net/SocketErrors.h"
 
 #include <utility>
 

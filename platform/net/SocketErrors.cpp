@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/SocketErrors.h"
+#include "platform/net/SocketErrors.h"
 
 #include <cerrno>
 #include <cstring>

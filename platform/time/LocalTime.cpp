@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/LocalTime.h"
+#include "platform/time/LocalTime.h"
 
 #include <ctime>
 

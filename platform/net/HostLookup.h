@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/AddressResolution.h"
+#include "platform/net/AddressResolution.h"
 
 #include <QObject>
 #include <QSocketNotifier>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/AddressWatch.h"
-#include "platform/LinkWatch.h"
-#include "platform/NameResolution.h"
-#include "platform/SocketAddress.h"
-#include "platform/SocketState.h"
+#include "platform/net/AddressWatch.h"
+#include "platform/net/LinkWatch.h"
+#include "platform/net/NameResolution.h"
+#include "platform/net/SocketAddress.h"
+#include "platform/net/SocketState.h"
 #include "platform/UniqueFd.h"
 
 #include <QObject>

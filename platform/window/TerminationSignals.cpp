@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/TerminationSignals.h"
+#include "platform/window/TerminationSignals.h"
 
 #include <cerrno>
 #include <csignal>

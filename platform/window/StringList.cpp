@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/StringList.h"
+#include "platform/window/StringList.h"
 
 #include "platform/UniqueFd.h"
 

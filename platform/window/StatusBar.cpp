@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/StatusBar.h"
+#include "platform/window/StatusBar.h"
 
-#include "platform/QtText.h"
+#include "platform/window/QtText.h"
 
 TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {}
 

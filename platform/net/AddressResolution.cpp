@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "platform/AddressResolution.h"
+#include "platform/net/AddressResolution.h"
 
-#include "platform/SocketErrors.h"
-#include "platform/SocketException.h"
+#include "platform/net/SocketErrors.h"
+#include "platform/net/SocketException.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

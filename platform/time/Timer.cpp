@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Timer.h"
+#include "platform/time/Timer.h"
 
-#include "platform/TimerTick.h"
+#include "platform/time/TimerTick.h"
 
 TTimer::TTimer() {
     QObject::connect(&timer_, &QTimer::timeout, [this] {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/HostLookup.h"
+#include "platform/net/HostLookup.h"
 
-#include "platform/SocketErrors.h"
+#include "platform/net/SocketErrors.h"
 #include "platform/UniqueFd.h"
 
 #include <atomic>
