@@ -1,22 +1,21 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/net/AddressWatch.h"
-#include "platform/net/LinkWatch.h"
+#include "platform/UniqueFd.h"
+#include "platform/net/ConnectionWatch.h"
+#include "platform/net/DatagramSender.h"
 #include "platform/net/NameResolution.h"
 #include "platform/net/SocketAddress.h"
 #include "platform/net/SocketState.h"
-#include "platform/UniqueFd.h"
+#include "platform/net/TcpConnector.h"
 
 #include <QObject>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,87 +23,53 @@
 // notifications arrive on the GUI thread through the message loop. The only
 // other thread is the one a host name lookup runs on (HostLookup).
 //
-// TCP client, its states and what goes on inside them:
+// Its parts, each in a file of its own:
 //
-//   state         sub-state        what the component does          leaves by
-//   ------------  ---------------  -------------------------------  ---------------------------
-//   wsClosed                       nothing                          Connect()
-//   wsConnecting  lookup           a host name's lookup runs on     its answer, or the
-//                                  its thread (NameResolution)      last answer served stale
-//                 handshake        connect to one address, with     its outcome: the next
-//                                  ConnectTimeout as the limit      address, or the outcome
-//                 outcome queued   Linux answered at once; the      the queued notification
-//                                  outcome waits for the loop
-//   wsConnected   flowing          sends leave at once              a reading (LinkWatch)
-//                 held back        data unsent though the peer      AckTimeout: lost (10060)
-//                                  has room (a route takes none)
-//                 peer silent      data in flight, unacknowledged   AckTimeout and no answer
-//                                                                   to a retransmission: lost
-//                 probing          nothing in flight or queued:     three unanswered: lost
-//                                  keepalive asks for the window    (the system decides)
-//                 (all of them)    this machine's address of the    it goes from every
-//                                  connection is watched            interface: lost (10049)
-//   any           -                peer close, broken send,         OnSessionClosed, wsClosed
-//                                  Close(), handler exception
+//   TWSocket          this facade: properties, the stream (send queue,
+//                     receive), events, raising and the one teardown
+//   TcpConnector      one attempt: lookup, the name's addresses, the outcome
+//                     rules, its stages (Lookup, Handshake, OutcomeQueued)
+//   ConnectionWatch   the established connection's liveness; its rules stand
+//                     in LinkWatch.h
+//   DatagramSender    UDP datagrams, broadcast out of every card
+//   SocketFailures    what an errno means to all of them
 //
-//   The sub-states of wsConnected are LinkWatch's rules; the component reads
-//   the system before each CanSendNow() and when its watch timer fires, and
-//   the timer runs only while a rule is open.
+// TCP client:
 //
-//   Connect() checks address and port, starts a non-blocking connect and
-//   returns in wsConnecting. Addr is an IPv4 or IPv6 address or a host name.
-//   A name is looked up first, on a thread of its own, while the attempt is
-//   already wsConnecting (NameResolution), and each of its addresses is
-//   tried in the resolver's order, each with its own ConnectTimeout, until
-//   one answers; the attempt fails with the failure of the last. The
-//   outcome always arrives later, exactly once, as one notification: State
-//   becomes wsConnected, OnSessionConnected(E) runs, and for E != 0 the
-//   socket is closed and OnSessionClosed(E) runs within the same
-//   notification.
+//   state         what runs                          leaves by
+//   ------------  ---------------------------------  ----------------------------------
+//   wsClosed      nothing                            Connect()
+//   wsConnecting  the connector's attempt            its outcome: wsConnected and
+//                 (its stages: TcpConnector.h)       OnSessionConnected(E); for E != 0
+//                                                    wsClosed and OnSessionClosed(E)
+//                                                    within the same notification
+//   wsConnected   sends; the connection watch        a loss (LinkWatch.h: 10060, 10049)
+//   any           -                                  peer close, broken send, Close(),
+//                                                    handler exception: OnSessionClosed,
+//                                                    wsClosed
 //
-//   Every failure that comes from the network or its rules is such an
-//   outcome, even when Linux reports it at once: refused, unreachable,
-//   prohibited by a route or a firewall, no free local port, no answer
-//   within ConnectTimeout (10060), and every answer of the name server that
-//   may change: a name not found (11001) or without an address (11004), and
-//   a name server that cannot answer now (11002) and gave no address for the
-//   name before. A connection that met itself (Linux lets a connect to a
-//   port of its own local range do that) is refused (10061) and closed
-//   before anything is sent. A connection that the server reset right after
+//   Connect() checks address and port and returns in wsConnecting; Addr is
+//   an IPv4 or IPv6 address or a host name. The outcome always arrives
+//   later, exactly once, as one notification; which failures are outcomes
+//   the connector says. A connection that the server reset right after
 //   accepting it is reported as made (0) and then closed (10054), whatever
 //   the timing.
 //
 //   What can never work, or means the socket cannot be made at all, is an
 //   error of the call: raised by Connect() when it is found at once, or kept
-//   and raised by RaiseConnectError() when it is found after the lookup (the
-//   socket cannot be made, the name server cannot ever answer). Such an
-//   attempt ends in wsClosed without any event.
+//   and raised by RaiseConnectError() when it is found after the lookup. Such
+//   an attempt ends in wsClosed without any event.
 //
-//   While connected, sent data that stays unacknowledged for AckTimeout ends
-//   the connection (10060) and drops what is still queued, so a peer that
-//   vanished is noticed in seconds, not after the system's quarter of an
-//   hour. So does data that the system cannot send for that long although
-//   the peer has room for it (a route that takes nothing, such as a
-//   blackhole or prohibit route added while connected). A peer that is alive
-//   but does not read (zero window) answers the window and keepalive probes
-//   and keeps its connection; CanSendNow() tells the caller that data given
-//   now would wait. While nothing of ours is in flight or queued, keepalive
-//   probes after AckTimeout (rounded up to whole seconds) ask the peer for
-//   its window, and three of them unanswered a second apart end the
-//   connection (10060). When the connection's own address leaves this
-//   machine (a lease that moved, a VPN that ended), the connection ends at
-//   once (10049, address not available): nothing could reach the peer from
-//   it any more.
+//   While connected, the watch ends a connection that the system would try
+//   for a quarter of an hour, and what is still queued goes with it; a peer
+//   that is alive but does not read keeps its connection, and CanSendNow()
+//   tells the caller that data given now would wait.
 //
 // UDP (IPv4): Connect() opens a datagram socket bound to any address and a
 // port the system chooses, with broadcast permitted; State is wsConnected at
-// once. SendStr() sends one datagram to Addr:Port, or drops it when the
-// system cannot take it at the moment (queue full, network down or without a
-// route); ReceiveFrom() reads one. A datagram to the limited broadcast
-// address 255.255.255.255 leaves once out of every interface that is up and
-// can broadcast (point-to-point links cannot), looked up anew for each send,
-// since a route takes it out of one interface only; where there is no such
-// interface it takes the route as any other.
+// once. SendStr() sends one datagram to Addr:Port (DatagramSender), or drops
+// it when the system cannot take it at the moment (queue full, network down
+// or without a route); ReceiveFrom() reads one.
 //
 // After every close the component forgets Addr and Port and returns Proto to
 // "tcp". Errors in operations the user calls are raised as ESocketException.
@@ -143,21 +108,21 @@ public:
 
     // The address of the attempt's last try, or of the connection; empty
     // before the first try.
-    const SocketAddress& PeerAddress() const { return peer_; }
+    const SocketAddress& PeerAddress() const { return connector_.Peer(); }
     // Whether Addr of the last attempt is a host name, and where its
     // addresses came from.
-    bool AddrIsName() const { return addrIsName_; }
-    const NameResolution::Answer& NameAnswer() const { return nameAnswer_; }
+    bool AddrIsName() const { return connector_.ToName(); }
+    const NameResolution::Answer& NameAnswer() const { return connector_.NameAnswer(); }
     // The interfaces the last broadcast datagram left through ("eth0
     // 192.168.1.20"); empty when it took the route.
-    const std::vector<std::string>& BroadcastPaths() const { return broadcastPaths_; }
+    const std::vector<std::string>& BroadcastPaths() const { return datagrams_.Paths(); }
 
     // How long a TCP connect may wait for the server's answer before the
     // attempt fails with 10060; zero leaves it to the system (minutes).
-    void SetConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout_ = timeout; }
+    void SetConnectTimeout(std::chrono::milliseconds timeout) { connector_.SetTimeLimit(timeout); }
     // How long sent data may stay unacknowledged before the connection is
     // lost with 10060; zero leaves it to the system.
-    void SetAckTimeout(std::chrono::milliseconds timeout) { watch_ = LinkWatch(timeout); }
+    void SetAckTimeout(std::chrono::milliseconds timeout) { watch_.SetAckTimeout(timeout); }
 
     void Connect();
     // Raises the error that ended the last attempt before it had an outcome
@@ -180,8 +145,9 @@ public:
 
     // Whether `length` bytes given to SendStr() now would leave at once:
     // nothing given earlier is still waiting, and the peer's window has room
-    // for them. True when the system cannot tell, and for UDP.
-    bool CanSendNow(std::size_t length);
+    // for them. True when the system cannot tell, and for UDP. A question
+    // only: it changes nothing.
+    bool CanSendNow(std::size_t length) const;
 
     // Bytes queued for sending that the system has not taken yet.
     std::size_t PendingSendBytes() const { return sendQueue_.size() - sendHead_; }
@@ -196,36 +162,18 @@ public:
 
 private:
     bool IsUdp() const { return proto_ == "udp"; }
-    void ConnectTcp(const SocketAddress& destination);
-    void OnHostLookedUp(std::uint16_t port, const NameResolution::Answer& answer);
-    // Starts the connect to the next address of the attempt.
-    void TryNextAddress();
     void OpenUdp(const SocketAddress& destination);
     [[noreturn]] void FailSetup(const char* function, int errnoValue);
+    // The connector's two ends of an attempt.
+    void OnConnectOutcome(int code);
+    void OnConnectFailed(const std::string& text);
 
-    void PostConnectOutcome(int code);
-    void FinishConnect(int code);
-    // For a connect that succeeded: 0 when the connection is fit to keep,
-    // else the outcome it makes: refused when it met itself, reset when it
-    // is gone already, or the failure to lift the connect's time limit.
-    int CheckConnection() const;
     // False when the session has ended (and the socket may be gone).
     bool FlushSendQueue(bool raiseErrors);
-    int SendDatagram(const std::string& text);
-    int BroadcastDatagram(const std::string& text,
-                          const std::vector<struct BroadcastInterface>& interfaces);
-    // One send of a datagram; false when it failed, with errno set.
-    bool SendDatagramVia(const std::string& text, const struct in_pktinfo* via);
     // A datagram that the system refused with error: dropped (0) when it
     // cannot take it now, the socket closed (-1) when it is unusable, else
     // raised.
     int DatagramNotSent(int error);
-    // Empty when the system cannot tell.
-    std::optional<LinkReading> ReadLink() const;
-    void WatchAcknowledgements();
-    void WatchIdlePeer();
-    void WatchOwnAddress();
-    void CheckAcknowledgements();
 
     void OnReadable();
     void OnWritable();
@@ -244,25 +192,15 @@ private:
     std::string proto_ = "tcp";
     TSocketState state_ = wsClosed;
     int lastError_ = 0;
-    std::chrono::milliseconds connectTimeout_{0};
     std::string connectError_;
 
     UniqueFd fd_;
     SocketAddress destination_; // of the UDP socket's datagrams
-    // The addresses of the TCP attempt under way, and which to try next.
-    std::vector<SocketAddress> addresses_;
-    std::size_t nextAddress_ = 0;
-    SocketAddress peer_;
-    bool addrIsName_ = false;
-    NameResolution::Answer nameAnswer_;
-    std::vector<std::string> broadcastPaths_;
     std::string sendQueue_;
     std::size_t sendHead_ = 0;
-    // Counts sessions, so that a notification queued for one that has ended
-    // in the meantime does nothing.
+    // Counts sessions, so that the code that raised an event learns when its
+    // session has ended inside the handler.
     std::uint64_t session_ = 0;
-
-    NameResolution resolution_;
 
     // Expires when a handler destroys the component, which the code that
     // raised the event must learn before it touches a member again.
@@ -270,8 +208,11 @@ private:
     QObject context_;
     QSocketNotifier readNotifier_{QSocketNotifier::Read};
     QSocketNotifier writeNotifier_{QSocketNotifier::Write};
-    QTimer ackWatch_;
-    AddressWatch addressWatch_;
-    // Since when the system holds back data that the peer has room for.
-    LinkWatch watch_;
+    TcpConnector connector_{{[this](int code) { OnConnectOutcome(code); },
+                             [this](const std::string& text) { OnConnectFailed(text); }}};
+    ConnectionWatch watch_{[this](std::uint16_t code) {
+        if (state_ == wsConnected)
+            CloseSession(code);
+    }};
+    DatagramSender datagrams_;
 };

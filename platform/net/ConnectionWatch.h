@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/net/AddressWatch.h"
+#include "platform/net/LinkWatch.h"
+#include "platform/net/SocketAddress.h"
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// Watches one established TCP connection for the losses the system would
+// notice only after a quarter of an hour, by the rules in LinkWatch.h: it is
+// started with the connection's descriptor, told of each send, and stopped at
+// teardown, and it reports a loss once, with its error number, through one
+// callback from the message loop.
+//
+// A send that finds everything before it acknowledged moves the deadline to
+// AckTimeout after itself; when the deadline comes, the rules judge a reading
+// and say when to look again. So a healthy link that carries data costs no
+// wake-up of its own. The idle-peer rule is handed to the system's keepalive,
+// the own-address rule to AddressWatch.
+class ConnectionWatch {
+public:
+    using Lost = std::function<void(std::uint16_t code)>;
+
+    explicit ConnectionWatch(Lost lost);
+    ConnectionWatch(const ConnectionWatch&) = delete;
+    ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+
+    // How long sent data may stay unacknowledged; zero leaves it to the
+    // system. Takes effect with the next Start().
+    void SetAckTimeout(std::chrono::milliseconds timeout) { rules_ = LinkWatch(timeout); }
+
+    // Watches the connection on `fd`, whose own address is `local`.
+    void Start(int fd, const SocketAddress& local);
+    // `bytes` were given to the system just now.
+    void Sent(std::size_t bytes);
+    void Stop();
+
+    // Whether `length` bytes given now would leave at once: nothing given
+    // earlier is still unsent, and the peer's window has room. True when
+    // the system cannot tell. Asks the system and changes nothing.
+    bool WouldLeaveAtOnce(std::size_t length) const;
+
+private:
+    // Empty when the system cannot tell.
+    std::optional<LinkReading> Read() const;
+    void OnDeadline();
+    void SetIdlePeerProbes() const;
+    void WatchOwnAddress(const SocketAddress& local);
+
+    Lost lost_;
+    int fd_ = -1;
+    LinkWatch rules_;
+    QObject context_;
+    QTimer deadline_;
+    AddressWatch addressWatch_;
+};
