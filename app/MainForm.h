@@ -118,9 +118,13 @@ private:
     // An attempt is under way and its log-on not sent yet: a clock tick
     // handled inside the connect wait must not go ahead of it.
     bool logOnPending_ = false;
-    // The connect timer's handler runs, or an error left it: the retry is
-    // switched on by that handler, or stays off.
-    bool wiederholungAngehalten_ = false;
+    // The connection retry, and with it ConnectTimer, which ticks only in
+    // wdLaeuft: off while its handler runs, which switches it on again at its
+    // end; off for the rest of the run once an error has left the handler; and
+    // asleep while connected, until the connection ends.
+    enum TWiederholung { wdLaeuft, wdImHandler, wdAngehalten, wdRuht };
+    TWiederholung wiederholung_ = wdLaeuft;
+    void SetzeWiederholung(TWiederholung zustand);
     // The lookup failures whose box has been shown since the last connection.
     std::set<int> gezeigteNamensfehler_;
 

@@ -22,21 +22,29 @@ constexpr const char* kStatusAus = "ZLV-Bus aus!";
 // Once a second while the bus is down: in mode UDP a discovery probe, else a
 // connection attempt. The timer is off while the handler runs, so attempts
 // never overlap and the next tick counts from the end of this one. An error
-// leaves the handler before the timer is switched on again: it stays off, and
-// the error goes to the error display. While connected nothing is due, so
-// the timer sleeps until the connection ends (ZLVBusClientSessionClosed).
+// leaves the handler with the retry stopped: the timer stays off, and the
+// error goes to the error display. While connected nothing is due, so the
+// retry sleeps until the connection ends (ZLVBusClientSessionClosed).
 void TMainForm::ConnectTimerTimer(TTimer& /*Sender*/) {
-    ConnectTimer.SetEnabled(false);
-    wiederholungAngehalten_ = true; // until the handler ends without an error
-    // The server text is tested in mode UDP too, though a reply names its own.
-    if (!ZLVBusVerbunden() && !Trim(ZLVBusServer).empty()) {
-        if (ZLVBusModus == zmUdp)
-            SucheZNServer();
-        else
-            VerbindeZLVBus();
+    SetzeWiederholung(wdImHandler);
+    try {
+        // The server text is tested in mode UDP too, though a reply names its own.
+        if (!ZLVBusVerbunden() && !Trim(ZLVBusServer).empty()) {
+            if (ZLVBusModus == zmUdp)
+                SucheZNServer();
+            else
+                VerbindeZLVBus();
+        }
+    } catch (...) {
+        SetzeWiederholung(wdAngehalten);
+        throw;
     }
-    wiederholungAngehalten_ = false;
-    ConnectTimer.SetEnabled(!ZLVBusVerbunden());
+    SetzeWiederholung(ZLVBusVerbunden() ? wdRuht : wdLaeuft);
+}
+
+void TMainForm::SetzeWiederholung(TWiederholung zustand) {
+    wiederholung_ = zustand;
+    ConnectTimer.SetEnabled(zustand == wdLaeuft);
 }
 
 // On the discovery path the connect timer runs during the wait, so probes,
@@ -123,11 +131,12 @@ void TMainForm::ZeigeNamensfehler(const std::string& server, int fehler) {
     });
 }
 
-// The retry wakes again a second after the loss, unless an error has stopped
-// it or its own handler runs and switches it on at its end.
+// The retry wakes again a second after the loss when it slept; its own
+// handler, where it runs, switches it on at its end, and a retry that an
+// error has stopped stays stopped.
 void TMainForm::ZLVBusClientSessionClosed(TWSocket& /*Sender*/, std::uint16_t Error) {
-    if (!wiederholungAngehalten_ && !ConnectTimer.Enabled())
-        ConnectTimer.SetEnabled(true);
+    if (wiederholung_ == wdRuht)
+        SetzeWiederholung(wdLaeuft);
     Status.SetPanelText(0, kStatusAus);
     linkLog_.Closed(Error);
 }
