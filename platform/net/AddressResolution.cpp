@@ -142,6 +142,22 @@ std::string HostLookupErrorText(const std::string& host, int error) {
     return HostError("Cannot convert host address '" + host + "', Error #" + std::to_string(error));
 }
 
+SocketAddress ResolveIPv4Host(const std::string& host) {
+    const std::optional<SocketAddress> parsed = ParseHostAddress(host);
+    if (parsed && parsed->Family() == AF_INET)
+        return *parsed;
+    if (parsed)
+        throw ESocketException(HostError("'" + host + "' Invalid IP address."));
+    const HostLookupResult found = LookUpHostName(host);
+    if (found.error != 0)
+        throw ESocketException(HostLookupErrorText(host, found.error));
+    for (const SocketAddress& address : found.addresses) {
+        if (address.Family() == AF_INET)
+            return address;
+    }
+    throw ESocketException(HostLookupErrorText(host, WSANO_DATA));
+}
+
 std::uint16_t ResolvePort(const std::string& port, const std::string& proto) {
     if (port.size() > kMaxPortLength)
         throw ESocketException(PortError("Invalid Port."));

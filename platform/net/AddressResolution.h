@@ -31,6 +31,11 @@ HostLookupResult LookUpHostName(const std::string& host);
 // The text of the exception for a lookup that failed with error.
 std::string HostLookupErrorText(const std::string& host, int error);
 
+// An IPv4 address, or a name's first IPv4 address, looked up at once (it
+// blocks): where a datagram socket that speaks IPv4 sends, since it opens at
+// once. Raises as ParseHostAddress and a failed lookup do.
+SocketAddress ResolveIPv4Host(const std::string& host);
+
 // A whole decimal number 1..65535, or a service name known for the protocol
 // ("tcp" or "udp"). The result is in host byte order.
 std::uint16_t ResolvePort(const std::string& port, const std::string& proto);

@@ -37,7 +37,7 @@ void ConnectionWatch::Stop() {
 // that carries data and has it acknowledged never wakes the watch. Otherwise
 // the deadline set by an earlier send stands.
 void ConnectionWatch::Sent(std::size_t bytes) {
-    if (fd_ < 0 || rules_.AckTimeout().count() <= 0)
+    if (fd_ < 0 || bytes == 0 || rules_.AckTimeout().count() <= 0)
         return;
     const LinkWatch::Clock::time_point now = LinkWatch::Clock::now();
     const std::optional<LinkReading> reading = Read();

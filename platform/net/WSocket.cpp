@@ -18,26 +18,6 @@
 namespace {
 
 constexpr int kMaxReceiveChunk = 256 * 1024;
-// Once this much of the queue has been sent, the sent part is dropped.
-constexpr std::size_t kCompactThreshold = 64 * 1024;
-
-// The discovery socket speaks IPv4: an IPv4 address, or a name's first IPv4
-// address, looked up here because a datagram socket opens at once (the clock
-// gives it a dotted address only).
-SocketAddress UdpDestination(const std::string& host, const std::optional<SocketAddress>& parsed) {
-    if (parsed && parsed->Family() == AF_INET)
-        return *parsed;
-    if (parsed)
-        throw ESocketException("WSocketResolveHost: '" + host + "' Invalid IP address.");
-    const HostLookupResult found = LookUpHostName(host);
-    if (found.error != 0)
-        throw ESocketException(HostLookupErrorText(host, found.error));
-    for (const SocketAddress& address : found.addresses) {
-        if (address.Family() == AF_INET)
-            return address;
-    }
-    throw ESocketException(HostLookupErrorText(host, WSANO_DATA));
-}
 
 } // namespace
 
@@ -100,16 +80,14 @@ void TWSocket::Connect() {
     std::optional<SocketAddress> address;
     try {
         port = ResolvePort(port_, proto_);
-        address = ParseHostAddress(addr_);
-        if (IsUdp())
-            address = UdpDestination(addr_, address);
+        // The clock gives the discovery socket a dotted address only.
+        address = IsUdp() ? ResolveIPv4Host(addr_) : ParseHostAddress(addr_);
     } catch (const ESocketException& e) {
         throw ESocketException(std::string("connect: ") + e.what());
     }
 
     ++session_;
-    sendQueue_.clear();
-    sendHead_ = 0;
+    sendQueue_.Clear();
     connectError_.clear();
     connector_.Forget();
     if (address && IsUdp()) {
@@ -207,7 +185,7 @@ int TWSocket::SendStr(const std::string& text) {
         return error == 0 ? static_cast<int>(text.size()) : DatagramNotSent(error);
     }
     const bool idle = PendingSendBytes() == 0;
-    sendQueue_ += text;
+    sendQueue_.Append(text);
     if (idle && !FlushSendQueue(true))
         return -1;
     return static_cast<int>(text.size());
@@ -225,41 +203,29 @@ int TWSocket::DatagramNotSent(int error) {
 }
 
 bool TWSocket::FlushSendQueue(bool raiseErrors) {
-    std::size_t sent = 0;
-    while (PendingSendBytes() > 0) {
-        const ssize_t n = ::send(fd_.get(), sendQueue_.data() + sendHead_, PendingSendBytes(),
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            sendHead_ += static_cast<std::size_t>(n);
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        const int error = errno;
-        if (n < 0 && WouldBlock(error)) {
-            if (sendHead_ >= kCompactThreshold) {
-                sendQueue_.erase(0, sendHead_);
-                sendHead_ = 0;
-            }
-            writeNotifier_.setSocket(fd_.get());
-            writeNotifier_.setEnabled(true);
-            watch_.Sent(sent);
-            return true;
-        }
-        if (n == 0 || IsBrokenConnection(error)) {
-            CloseSession(n == 0 ? WSAECONNRESET : SocketErrorCode(error));
-            return false;
-        }
-        if (!raiseErrors) {
-            CloseOnFailure("send", error);
-            return false;
-        }
-        throw SystemCallFailure(error, "send");
+    const SendQueue::Drained drained = sendQueue_.DrainTo(fd_.get());
+    switch (drained.end) {
+    case SendQueue::Drained::End::Empty:
+        writeNotifier_.setEnabled(false);
+        watch_.Sent(drained.sent);
+        return true;
+    case SendQueue::Drained::End::Full:
+        writeNotifier_.setSocket(fd_.get());
+        writeNotifier_.setEnabled(true);
+        watch_.Sent(drained.sent);
+        return true;
+    case SendQueue::Drained::End::Failed:
+        break;
     }
-    sendQueue_.clear();
-    sendHead_ = 0;
-    writeNotifier_.setEnabled(false);
-    watch_.Sent(sent);
-    return true;
+    if (drained.error == 0 || IsBrokenConnection(drained.error)) {
+        CloseSession(drained.error == 0 ? WSAECONNRESET : SocketErrorCode(drained.error));
+        return false;
+    }
+    if (!raiseErrors) {
+        CloseOnFailure("send", drained.error);
+        return false;
+    }
+    throw SystemCallFailure(drained.error, "send");
 }
 
 bool TWSocket::CanSendNow(std::size_t length) const {
@@ -405,8 +371,7 @@ void TWSocket::Teardown() {
     watch_.Stop();
     connector_.Cancel();
     fd_.reset();
-    sendQueue_.clear();
-    sendHead_ = 0;
+    sendQueue_.Clear();
     state_ = wsClosed;
     addr_.clear();
     port_.clear();

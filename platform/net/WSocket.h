@@ -5,6 +5,7 @@
 #include "platform/net/ConnectionWatch.h"
 #include "platform/net/DatagramSender.h"
 #include "platform/net/NameResolution.h"
+#include "platform/net/SendQueue.h"
 #include "platform/net/SocketAddress.h"
 #include "platform/net/SocketState.h"
 #include "platform/net/TcpConnector.h"
@@ -25,8 +26,9 @@
 //
 // Its parts, each in a file of its own:
 //
-//   TWSocket          this facade: properties, the stream (send queue,
-//                     receive), events, raising and the one teardown
+//   TWSocket          this facade: properties, receiving, events, raising
+//                     and the one teardown
+//   SendQueue         the stream's queue, handed to the system as it takes it
 //   TcpConnector      one attempt: lookup, the name's addresses, the outcome
 //                     rules, its stages (Lookup, Handshake, OutcomeQueued)
 //   ConnectionWatch   the established connection's liveness; its rules stand
@@ -150,7 +152,7 @@ public:
     bool CanSendNow(std::size_t length) const;
 
     // Bytes queued for sending that the system has not taken yet.
-    std::size_t PendingSendBytes() const { return sendQueue_.size() - sendHead_; }
+    std::size_t PendingSendBytes() const { return sendQueue_.Pending(); }
     // The local address and port of the open socket, empty when closed.
     SocketAddress LocalAddress() const;
     // Its port alone, 0 when closed.
@@ -196,8 +198,7 @@ private:
 
     UniqueFd fd_;
     SocketAddress destination_; // of the UDP socket's datagrams
-    std::string sendQueue_;
-    std::size_t sendHead_ = 0;
+    SendQueue sendQueue_;
     // Counts sessions, so that the code that raised an event learns when its
     // session has ended inside the handler.
     std::uint64_t session_ = 0;
