@@ -21,6 +21,7 @@ struct LinkReading {
 // The rules by which a connection counts as lost although the system has not
 // given up on it (it would, after a quarter of an hour), decided from
 // readings, so that they stand in one place and are tested without waiting.
+// ConnectionWatch carries them out on a live connection.
 //
 //   unacknowledged  data is in flight, nothing has been acknowledged for
 //                   AckTimeout, and our last transmission (the system
@@ -37,8 +38,13 @@ struct LinkReading {
 //                   nothing, so it asks: keepalive probes from KeepIdle on,
 //                   one every KeepInterval, KeepCount unanswered end it. The
 //                   system carries this rule out itself.
+//   own address     this machine's address of the connection leaves every
+//                   interface (a lease that moved, a VPN that ended): nothing
+//                   can reach the peer from it any more, so the connection
+//                   ends at once (10049). AddressWatch carries this rule out.
 //
-// Anything else is healthy. The system's own TCP_USER_TIMEOUT cannot carry
+// A connection lost by the first two rules ends with 10060, and what is still
+// queued for it goes with it. Anything else is healthy. The system's own TCP_USER_TIMEOUT cannot carry
 // out the first rule: Linux applies it to the window probes of a peer that
 // does not read, and would end exactly that connection.
 class LinkWatch {

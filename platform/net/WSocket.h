@@ -62,10 +62,9 @@
 //   and raised by RaiseConnectError() when it is found after the lookup. Such
 //   an attempt ends in wsClosed without any event.
 //
-//   While connected, the watch ends a connection that the system would try
-//   for a quarter of an hour, and what is still queued goes with it; a peer
-//   that is alive but does not read keeps its connection, and CanSendNow()
-//   tells the caller that data given now would wait.
+//   While connected, the connection watch ends a connection that the system
+//   would try for a quarter of an hour, by the rules in LinkWatch.h.
+//   CanSendNow() tells the caller that data given now would wait.
 //
 // UDP (IPv4): Connect() opens a datagram socket bound to any address and a
 // port the system chooses, with broadcast permitted; State is wsConnected at
