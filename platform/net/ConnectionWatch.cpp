@@ -33,9 +33,10 @@ void ConnectionWatch::Stop() {
 }
 
 // A send after which nothing older is outstanding found the link healthy: the
-// rules start over from it, and the deadline moves with it, so that a link
-// that carries data and has it acknowledged never wakes the watch. Otherwise
-// the deadline set by an earlier send stands.
+// rules start over from it, and the deadline moves to AckTimeout after it, so
+// that a link that carries data and has it acknowledged never wakes the
+// watch. Where older data is outstanding, the deadline it set stands unless a
+// rule comes due sooner.
 void ConnectionWatch::Sent(std::size_t bytes) {
     if (fd_ < 0 || bytes == 0 || rules_.AckTimeout().count() <= 0)
         return;
@@ -48,8 +49,16 @@ void ConnectionWatch::Sent(std::size_t bytes) {
         return;
     }
     rules_.Sent(now);
-    if (!deadline_.isActive())
-        deadline_.start(rules_.AckTimeout());
+    std::chrono::milliseconds in = rules_.AckTimeout();
+    if (reading) {
+        const LinkWatch::Verdict verdict = rules_.Judge(*reading, now);
+        if (verdict.kind == LinkWatch::Verdict::Kind::Lost)
+            in = std::chrono::milliseconds(0); // told from the message loop, not from a send
+        else if (verdict.kind == LinkWatch::Verdict::Kind::LookAgain)
+            in = verdict.in;
+    }
+    if (!deadline_.isActive() || deadline_.remainingTimeAsDuration() > in)
+        deadline_.start(in);
 }
 
 bool ConnectionWatch::WouldLeaveAtOnce(std::size_t length) const {

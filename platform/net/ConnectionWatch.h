@@ -19,11 +19,12 @@
 // teardown, and it reports a loss once, with its error number, through one
 // callback from the message loop.
 //
-// A send that finds everything before it acknowledged moves the deadline to
-// AckTimeout after itself; when the deadline comes, the rules judge a reading
-// and say when to look again. So a healthy link that carries data costs no
-// wake-up of its own. The idle-peer rule is handed to the system's keepalive,
-// the own-address rule to AddressWatch.
+// A send that finds nothing older outstanding moves the deadline to
+// AckTimeout after itself; one that finds older data outstanding judges and
+// may only bring the deadline forward; when the deadline comes, the rules
+// judge a reading and say when to look again. So a healthy link that carries
+// data costs no wake-up of its own. The idle-peer rule is handed to the
+// system's keepalive, the own-address rule to AddressWatch.
 class ConnectionWatch {
 public:
     using Lost = std::function<void(std::uint16_t code)>;
