@@ -125,7 +125,9 @@ screenshot: build
 # libFuzzer, ASan and UBSan. New inputs go to build-fuzz/corpus; the seeds in
 # tests/fuzz/corpus stay as they are.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fuzz_configuration fuzz_bus_stream fuzz_discovery_reply
+# Every tests/fuzz/fuzz_*.cpp is a target: one missing from
+# tests/fuzz/CMakeLists.txt fails the build instead of going unbuilt.
+FUZZ_TARGETS = $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
 fuzz:
 	@scripts/install-deps.sh fuzz
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

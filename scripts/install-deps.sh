@@ -4,7 +4,9 @@
 # but only those that are missing. Runs apt-get update once before installing.
 # Besides the compiler and Qt: the icon renderer, the validators and the
 # manual reader the tests run, and what CPack needs for `make deb`.
-# With the argument "fuzz" also what the fuzz targets need (clang, libFuzzer);
+# With the argument "fuzz" also what the fuzz targets need: clang, its
+# libFuzzer and sanitizer runtimes in the version of that clang, and
+# llvm-symbolizer, without which a crash's stack has no function names;
 # with "screenshot" the window manager and image tools of `make screenshot`;
 # with "deb-check" what makes the clean Debian 12 of `make deb-check`.
 set -euo pipefail
@@ -19,7 +21,7 @@ packages=(
   dpkg-dev file
 )
 case ${1:-} in
-  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  fuzz) packages+=(clang libclang-rt-dev llvm) ;;
   screenshot) packages+=(openbox netpbm) ;;
   deb-check) packages+=(debootstrap) ;;
 esac

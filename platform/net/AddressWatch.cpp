@@ -40,6 +40,16 @@ bool Names(const ifaddrmsg* message, std::size_t length, const SocketAddress& ad
     return named != nullptr && std::memcmp(RTA_DATA(named), own, size) == 0;
 }
 
+// NLMSG_OK's test. The macro compares the header's unsigned length with the
+// signed remainder, which clang reports as a sign comparison where it is
+// used; here the remainder is known not to be negative before it is cast.
+bool MessageFits(const nlmsghdr* message, int remaining) {
+    if (remaining < static_cast<int>(sizeof(nlmsghdr)))
+        return false;
+    return message->nlmsg_len >= sizeof(nlmsghdr) &&
+           message->nlmsg_len <= static_cast<unsigned int>(remaining);
+}
+
 } // namespace
 
 AddressWatch::AddressWatch() {
@@ -120,7 +130,7 @@ void AddressWatch::OnReadable() {
 
 bool AddressWatch::AnnouncedGone(const char* data, std::size_t length) const {
     auto remaining = static_cast<int>(length);
-    for (auto* message = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(message, remaining);
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(data); MessageFits(message, remaining);
          message = NLMSG_NEXT(message, remaining)) {
         if (message->nlmsg_type != RTM_DELADDR ||
             message->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kDaySeconds = 86400;
 constexpr int kTokyoOffset = 9 * 3600;
 // What the telegram may be behind the moment it is read here.
 constexpr int kSlackSeconds = 2;
