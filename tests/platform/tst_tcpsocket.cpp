@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/net/LinkWatch.h"
 #include "platform/net/SocketException.h"
 #include "platform/net/WSocket.h"
 #include "tests/support/ClosedPort.h"
@@ -6,15 +7,16 @@
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/SocketEvents.h"
 
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
+#include <cstddef>
+#include <linux/tcp.h> // its tcp_info, with the segment counters
 #include <memory>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <optional>
 #include <sys/socket.h>
 
 namespace {
@@ -29,6 +31,17 @@ QByteArray Pattern(qsizetype size, int seed) {
 
 std::string Std(const QByteArray& bytes) {
     return bytes.toStdString();
+}
+
+// What the system says of a TCP socket, as far as the segment counters;
+// nothing when it cannot say that much.
+std::optional<tcp_info> TcpInfo(int descriptor) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) < 0 ||
+        length < offsetof(tcp_info, tcpi_segs_in) + sizeof info.tcpi_segs_in)
+        return std::nullopt;
+    return info;
 }
 
 // Ends the connection with a reset instead of an orderly close.
@@ -609,24 +622,42 @@ void TcpSocketTest::canSendNowOnlyWhileDataWouldLeaveAtOnce() {
 }
 
 // With the peer's window shut and nothing of ours queued, only keepalive
-// probes go out; a live peer answers them, so the connection outlasts the
-// time that three unanswered probes would take many times over.
+// probes go out; a live peer answers each of them, so the connection outlasts
+// more probes than it takes unanswered ones to end it.
 void TcpSocketTest::peerWithShutWindowAndNothingQueuedKeepsItsConnection() {
     TWSocket socket;
     socket.SetAckTimeout(std::chrono::milliseconds(100)); // probes after 1 s
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
     peer->setReadBufferSize(1);
+    const int descriptor = DescriptorWithLocalPort(socket.LocalPort());
+    QVERIFY(descriptor >= 0);
+
+    // Given only what would leave at once, data fills the peer until its
+    // window is shut and everything sent is acknowledged.
     const std::string chunk(1024, 'x');
-    for (int chunks = 0; chunks < 100000 && socket.CanSendNow(chunk.size()); ++chunks)
-        socket.SendStr(chunk);
-    QVERIFY(!socket.CanSendNow(chunk.size()));
+    const auto shut = [&] {
+        while (socket.CanSendNow(chunk.size()))
+            socket.SendStr(chunk);
+        const std::optional<tcp_info> info = TcpInfo(descriptor);
+        return info && info->tcpi_snd_wnd == 0 && info->tcpi_unacked == 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shut() || socket.State() != wsConnected, 10000);
+    QCOMPARE(socket.State(), wsConnected);
+    const std::optional<tcp_info> idle = TcpInfo(descriptor);
+    QVERIFY(idle);
+    QCOMPARE(idle->tcpi_notsent_bytes, 0u);
     QCOMPARE(socket.PendingSendBytes(), std::size_t{0});
 
-    // One second of idle time and three probes would end it after 4 s.
-    QElapsedTimer idle;
-    idle.start();
-    QTRY_VERIFY_WITH_TIMEOUT(idle.elapsed() > 8000 || socket.State() != wsConnected, 12000);
+    // From here on, the segments that come in are the peer's answers to the
+    // probes. The system counts them, so none is missed however seldom this
+    // thread gets to look.
+    const auto answered = [&] {
+        const std::optional<tcp_info> info = TcpInfo(descriptor);
+        return info ? int(info->tcpi_segs_in - idle->tcpi_segs_in) : -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answered() > LinkWatch::kKeepCount || socket.State() != wsConnected,
+                             20000);
     QCOMPARE(socket.State(), wsConnected);
     QCOMPARE(events_.log, QStringList{"connected 0"});
 }
@@ -654,11 +685,8 @@ void TcpSocketTest::connectTimeLimitEndsWithTheHandshake() {
     const int descriptor = DescriptorWithLocalPort(socket.LocalPort());
     QVERIFY(descriptor >= 0);
     const auto probes = [descriptor] {
-        tcp_info info{};
-        socklen_t length = sizeof info;
-        if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) < 0)
-            return -1;
-        return int(info.tcpi_backoff);
+        const std::optional<tcp_info> info = TcpInfo(descriptor);
+        return info ? int(info->tcpi_backoff) : -1;
     };
     QTRY_VERIFY_WITH_TIMEOUT(probes() >= 3 || socket.State() != wsConnected, 20000);
     QCOMPARE(events_.log, QStringList{"connected 0"});
