@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include "tests/support/BusServer.h"
 #include "tests/support/FarServer.h"
 #include "tests/support/OwnDescriptor.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/RunningClock.h"
+#include "tests/support/TcpInfo.h"
 #include "tests/support/TwoHosts.h"
 #include "tools/monitor/Monitor.h"
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <linux/sockios.h>
 #include <memory>
+#include <optional>
 #include <sys/ioctl.h>
 
 namespace {
@@ -156,9 +159,18 @@ void LostPathTest::serverWithShutWindowThatVanishesIsNoticed() {
     QTRY_COMPARE(server.Accepted(), 1);
     server.StopReading(0);
     QTRY_COMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    const int descriptor = DescriptorWithLocalPort(form.ZLVBusClient.LocalPort());
+    QVERIFY(descriptor >= 0);
+    // Given only what would leave at once, data fills the server until its
+    // window is shut and everything sent is acknowledged.
     const std::string chunk(1024, 'x');
-    for (int chunks = 0; chunks < 100000 && form.ZLVBusClient.CanSendNow(chunk.size()); ++chunks)
-        form.ZLVBusClient.SendStr(chunk);
+    const auto shut = [&] {
+        while (form.ZLVBusClient.CanSendNow(chunk.size()))
+            form.ZLVBusClient.SendStr(chunk);
+        const std::optional<tcp_info> info = TcpInfoOf(descriptor);
+        return info && info->tcpi_snd_wnd == 0 && info->tcpi_unacked == 0;
+    };
+    QTRY_VERIFY(shut());
     QVERIFY(!form.ZLVBusClient.CanSendNow(14));
     QCOMPARE(form.ZLVBusClient.PendingSendBytes(), std::size_t{0});
     // Everything is acknowledged: nothing is in flight any more.

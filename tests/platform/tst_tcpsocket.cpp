@@ -6,14 +6,13 @@
 #include "tests/support/OwnDescriptor.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/SocketEvents.h"
+#include "tests/support/TcpInfo.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
-#include <cstddef>
-#include <linux/tcp.h> // its tcp_info, with the segment counters
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -31,17 +30,6 @@ QByteArray Pattern(qsizetype size, int seed) {
 
 std::string Std(const QByteArray& bytes) {
     return bytes.toStdString();
-}
-
-// What the system says of a TCP socket, as far as the segment counters;
-// nothing when it cannot say that much.
-std::optional<tcp_info> TcpInfo(int descriptor) {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) < 0 ||
-        length < offsetof(tcp_info, tcpi_segs_in) + sizeof info.tcpi_segs_in)
-        return std::nullopt;
-    return info;
 }
 
 // Ends the connection with a reset instead of an orderly close.
@@ -639,12 +627,12 @@ void TcpSocketTest::peerWithShutWindowAndNothingQueuedKeepsItsConnection() {
     const auto shut = [&] {
         while (socket.CanSendNow(chunk.size()))
             socket.SendStr(chunk);
-        const std::optional<tcp_info> info = TcpInfo(descriptor);
+        const std::optional<tcp_info> info = TcpInfoOf(descriptor);
         return info && info->tcpi_snd_wnd == 0 && info->tcpi_unacked == 0;
     };
     QTRY_VERIFY_WITH_TIMEOUT(shut() || socket.State() != wsConnected, 10000);
     QCOMPARE(socket.State(), wsConnected);
-    const std::optional<tcp_info> idle = TcpInfo(descriptor);
+    const std::optional<tcp_info> idle = TcpInfoOf(descriptor);
     QVERIFY(idle);
     QCOMPARE(idle->tcpi_notsent_bytes, 0u);
     QCOMPARE(socket.PendingSendBytes(), std::size_t{0});
@@ -653,7 +641,7 @@ void TcpSocketTest::peerWithShutWindowAndNothingQueuedKeepsItsConnection() {
     // probes. The system counts them, so none is missed however seldom this
     // thread gets to look.
     const auto answered = [&] {
-        const std::optional<tcp_info> info = TcpInfo(descriptor);
+        const std::optional<tcp_info> info = TcpInfoOf(descriptor);
         return info ? int(info->tcpi_segs_in - idle->tcpi_segs_in) : -1;
     };
     QTRY_VERIFY_WITH_TIMEOUT(answered() > LinkWatch::kKeepCount || socket.State() != wsConnected,
@@ -685,7 +673,7 @@ void TcpSocketTest::connectTimeLimitEndsWithTheHandshake() {
     const int descriptor = DescriptorWithLocalPort(socket.LocalPort());
     QVERIFY(descriptor >= 0);
     const auto probes = [descriptor] {
-        const std::optional<tcp_info> info = TcpInfo(descriptor);
+        const std::optional<tcp_info> info = TcpInfoOf(descriptor);
         return info ? int(info->tcpi_backoff) : -1;
     };
     QTRY_VERIFY_WITH_TIMEOUT(probes() >= 3 || socket.State() != wsConnected, 20000);
