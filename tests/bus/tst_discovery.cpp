@@ -343,19 +343,34 @@ void DiscoveryTest::replyDuringAnAttemptFailsQuietly() {
     TMainForm& form = StartDiscovering(clock);
     QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); // opened by the first probe
 
+    // The second reply goes out from the first pass of the outer attempt's
+    // wait, and the snapshot is taken as soon as its nested handling has
+    // returned, while the outer attempt still waits: events of that wait, not
+    // a moment that races the clock's own connect limit.
     std::string addrInWait;
     std::string portInWait;
     TSocketState stateInWait = wsInvalidState;
     int repliesInWait = 0;
+    int handling = 0;
+    bool secondSent = false;
+    auto handler = form.UDPZNServerSuche.OnDataAvailable;
+    form.UDPZNServerSuche.OnDataAvailable = [&, handler](TWSocket& sender, std::uint16_t error) {
+        if (!secondSent) {
+            secondSent = true;
+            QTimer::singleShot(0, [&] { Answer(form, "127.0.0.3", Reply(other.Port())); });
+        }
+        ++handling;
+        handler(sender, error);
+        --handling;
+        if (handling > 0 && stateInWait == wsInvalidState) {
+            addrInWait = form.ZLVBusClient.Addr();
+            portInWait = form.ZLVBusClient.Port();
+            stateInWait = form.ZLVBusClient.State();
+            repliesInWait = replies_;
+            form.close();
+        }
+    };
     QTimer::singleShot(0, [&] { Answer(form, "127.0.0.2", Reply(silent.Port())); });
-    QTimer::singleShot(500, [&] { Answer(form, "127.0.0.3", Reply(other.Port())); });
-    QTimer::singleShot(1500, [&] {
-        addrInWait = form.ZLVBusClient.Addr();
-        portInWait = form.ZLVBusClient.Port();
-        stateInWait = form.ZLVBusClient.State();
-        repliesInWait = replies_;
-        form.close();
-    });
     QVERIFY(clock.RunUntilClosed());
     QCOMPARE(stateInWait, wsConnecting);
     QCOMPARE(addrInWait, std::string("127.0.0.2"));

@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: MIT
+#include "tests/support/BusServer.h"
+#include "tests/support/FarServer.h"
 #include "tests/support/OwnDescriptor.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/RunningClock.h"
-#include "tests/support/SecondHost.h"
+#include "tests/support/TcpInfo.h"
+#include "tests/support/TwoHosts.h"
 #include "tools/monitor/Monitor.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 #include <algorithm>
 #include <chrono>
 #include <linux/sockios.h>
 #include <memory>
+#include <optional>
 #include <sys/ioctl.h>
 
 namespace {
@@ -54,21 +56,17 @@ private slots:
     void serverWithShutWindowThatVanishesIsNoticed();
 
 private:
-    std::unique_ptr<SecondHost> host_;
+    TwoHosts hosts_;
 };
 
 void LostPathTest::initTestCase() {
     REQUIRE_PRIVATE_NETWORK();
-    // The pair and its routes must not reach any other suite.
-    const QString entered = EnterOwnNetwork();
-    QVERIFY2(entered.isEmpty(), qPrintable(entered));
-    host_ = std::make_unique<SecondHost>();
-    const QString created = host_->Create();
+    const QString created = hosts_.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
 }
 
 void LostPathTest::cleanupTestCase() {
-    host_.reset();
+    hosts_.Remove();
 }
 
 // The path to the server is lost while connected, for longer than a fresh
@@ -96,20 +94,11 @@ void LostPathTest::lostPathIsNoticedAndNoOldTelegramArrives() {
     QFETCH(QStringList, lose);
     QFETCH(QStringList, restore);
     auto run = [&](const QStringList& arguments) {
-        return onServerHost ? host_->RunIpThere(arguments) : RunIp(arguments);
+        return onServerHost ? hosts_.Far().RunIpThere(arguments) : RunIp(arguments);
     };
     std::unique_ptr<Monitor> monitor;
-    bool started = false;
-    QVERIFY(host_
-                ->Inside([&] {
-                    Monitor::Options options;
-                    options.port = 0;
-                    monitor = std::make_unique<Monitor>(options, [](const QString&) {});
-                    QString error;
-                    started = monitor->Start(error);
-                })
-                .isEmpty());
-    QVERIFY(started);
+    const QString serving = ServeOnFarHost(hosts_.Far(), monitor);
+    QVERIFY2(serving.isEmpty(), qPrintable(serving));
     RunningClock clock;
     TMainForm& form = clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(monitor->Port()),
                                   RunningClock::kFastRetryMs);
@@ -157,32 +146,39 @@ void LostPathTest::lostPathIsNoticedAndNoOldTelegramArrives() {
 // telegrams out and has nothing in flight or queued; then its host vanishes.
 // Only the keepalive probes can tell, and they do within seconds.
 void LostPathTest::serverWithShutWindowThatVanishesIsNoticed() {
-    QTcpServer server;
-    bool listening = false;
-    QVERIFY(host_->Inside([&] { listening = server.listen(QHostAddress::AnyIPv4); }).isEmpty());
-    QVERIFY(listening);
+    BusServer server;
+    const QString serving = ServeOnFarHost(hosts_.Far(), server);
+    QVERIFY2(serving.isEmpty(), qPrintable(serving));
     RunningClock clock;
-    TMainForm& form = clock.Start(zmNeu, SecondHost::kThereAddress,
-                                  std::to_string(server.serverPort()), RunningClock::kFastRetryMs);
+    TMainForm& form = clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(server.Port()),
+                                  RunningClock::kFastRetryMs);
     // Keepalive then asks after a second of silence.
     form.ZLVBusClient.SetAckTimeout(kShortAckTimeout);
     // No telegram may slip into a window that opens a crack meanwhile.
     form.SekundenTimer.SetEnabled(false);
-    QTRY_VERIFY(server.hasPendingConnections());
-    QTcpSocket* peer = server.nextPendingConnection();
-    peer->setReadBufferSize(1);
+    QTRY_COMPARE(server.Accepted(), 1);
+    server.StopReading(0);
     QTRY_COMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    const int descriptor = DescriptorWithLocalPort(form.ZLVBusClient.LocalPort());
+    QVERIFY(descriptor >= 0);
+    // Given only what would leave at once, data fills the server until its
+    // window is shut and everything sent is acknowledged.
     const std::string chunk(1024, 'x');
-    for (int chunks = 0; chunks < 100000 && form.ZLVBusClient.CanSendNow(chunk.size()); ++chunks)
-        form.ZLVBusClient.SendStr(chunk);
+    const auto shut = [&] {
+        while (form.ZLVBusClient.CanSendNow(chunk.size()))
+            form.ZLVBusClient.SendStr(chunk);
+        const std::optional<tcp_info> info = TcpInfoOf(descriptor);
+        return info && info->tcpi_snd_wnd == 0 && info->tcpi_unacked == 0;
+    };
+    QTRY_VERIFY(shut());
     QVERIFY(!form.ZLVBusClient.CanSendNow(14));
     QCOMPARE(form.ZLVBusClient.PendingSendBytes(), std::size_t{0});
     // Everything is acknowledged: nothing is in flight any more.
     QTRY_COMPARE(UnacknowledgedBytes(form.ZLVBusClient.LocalPort()), 0);
 
-    const QString error = host_->SetPresent(false);
+    const QString error = hosts_.Far().SetPresent(false);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    auto restore = qScopeGuard([&] { host_->SetPresent(true); });
+    auto restore = qScopeGuard([&] { hosts_.Far().SetPresent(true); });
     QTRY_COMPARE_WITH_TIMEOUT(clock.Status(), QString("ZLV-Bus aus!"), 12000);
     QCOMPARE(clock.statusLog.mid(0, 2), (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!"}));
     QVERIFY(clock.boxes.seen().empty());

@@ -2,6 +2,7 @@
 #include "platform/net/AddressResolution.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/FarServer.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ResolverFiles.h"
@@ -93,33 +94,14 @@ struct ZNHost {
         host = std::make_unique<SecondHost>(network);
         if (QString error = host->Create(); !error.isEmpty())
             return error;
-        bool listening = true;
-        const QString inside = host->Inside([&] {
-            responder = std::make_unique<ZNResponder>();
-            if (answers) {
-                server = std::make_unique<BusServer>();
-                listening = server->Listen(QHostAddress::AnyIPv4);
-            }
-        });
-        if (!inside.isEmpty())
-            return inside;
-        if (!responder->Bound() || !listening)
-            return "the host's responder or server did not open";
-        if (answers)
-            responder->reply = "ZNSERVERPORT:" + QByteArray::number(server->Port()) + "\r\n";
-        return {};
+        if (answers) {
+            server = std::make_unique<BusServer>();
+            if (QString error = ServeOnFarHost(*host, *server); !error.isEmpty())
+                return error;
+        }
+        return AnswerOnFarHost(*host, responder, answers ? server->Port() : 0);
     }
 };
-
-// A bus server on the far host, on every address there. Returns an empty
-// text, or what went wrong.
-QString ServeOn(SecondHost& host, BusServer& server) {
-    bool listening = false;
-    const QString inside = host.Inside([&] { listening = server.Listen(QHostAddress::AnyIPv4); });
-    if (!inside.isEmpty())
-        return inside;
-    return listening ? QString() : "the bus server on the far host did not listen";
-}
 
 } // namespace
 
@@ -248,7 +230,7 @@ void NetworksTest::deadFirstAddressIsPassedOver() {
     const QString created = host.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
     BusServer server;
-    const QString serving = ServeOn(host, server);
+    const QString serving = ServeOnFarHost(host, server);
     QVERIFY2(serving.isEmpty(), qPrintable(serving));
     QStringList order;
     for (const SocketAddress& address : LookUpHostName("pair.velmora.test").addresses)
@@ -297,7 +279,7 @@ void NetworksTest::ownSideIsNamedWhenItIsTheCause() {
     const QString created = host.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
     BusServer server;
-    const QString serving = ServeOn(host, server);
+    const QString serving = ServeOnFarHost(host, server);
     QVERIFY2(serving.isEmpty(), qPrintable(serving));
     CapturedLog log("velmora.bus");
     RunningClock clock;
@@ -332,7 +314,7 @@ void NetworksTest::anotherAddressGoingKeepsTheConnection() {
     const QString created = host.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
     BusServer server;
-    const QString serving = ServeOn(host, server);
+    const QString serving = ServeOnFarHost(host, server);
     QVERIFY2(serving.isEmpty(), qPrintable(serving));
     RunningClock clock;
     clock.Start(zmNeu, host.ThereAddress().toStdString(), std::to_string(server.Port()),

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/BusServer.h"
+#include "tests/support/FarServer.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/RunningClock.h"
-#include "tests/support/SecondHost.h"
 #include "tests/support/TelegramStream.h"
+#include "tests/support/TwoHosts.h"
 #include "tests/support/ZNResponder.h"
 
 #include <QtTest>
 #include <memory>
-
-namespace {} // namespace
 
 // The clock on one host, the bus server and its discovery responder on
 // another: the server the clock connects to is the reply's sender.
@@ -26,35 +25,26 @@ private slots:
     void forbiddenRouteIsRetriedUntilLifted();
 
 private:
-    std::unique_ptr<SecondHost> host_;
+    TwoHosts hosts_;
 };
 
 void TwoHostsTest::initTestCase() {
     REQUIRE_PRIVATE_NETWORK();
-    // The pair and its routes must not reach any other suite.
-    const QString entered = EnterOwnNetwork();
-    QVERIFY2(entered.isEmpty(), qPrintable(entered));
-    host_ = std::make_unique<SecondHost>();
-    const QString created = host_->Create();
+    const QString created = hosts_.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
 }
 
 void TwoHostsTest::cleanupTestCase() {
-    host_.reset();
+    hosts_.Remove();
 }
 
 void TwoHostsTest::connectsToTheHostThatAnswered() {
-    std::unique_ptr<ZNResponder> responder;
     BusServer server;
-    bool listening = false;
-    const QString inside = host_->Inside([&] {
-        responder = std::make_unique<ZNResponder>();
-        listening = server.Listen(QHostAddress::AnyIPv4);
-    });
-    QVERIFY2(inside.isEmpty(), qPrintable(inside));
-    QVERIFY(responder->Bound());
-    QVERIFY(listening);
-    responder->reply = "ZNSERVERPORT:" + QByteArray::number(server.Port()) + "\r\n";
+    const QString serving = ServeOnFarHost(hosts_.Far(), server);
+    QVERIFY2(serving.isEmpty(), qPrintable(serving));
+    std::unique_ptr<ZNResponder> responder;
+    const QString answering = AnswerOnFarHost(hosts_.Far(), responder, server.Port());
+    QVERIFY2(answering.isEmpty(), qPrintable(answering));
 
     RunningClock clock;
     TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099");
@@ -85,9 +75,8 @@ void TwoHostsTest::forbiddenRouteIsRetriedUntilLifted() {
     QFETCH(QString, route);
     QFETCH(QString, failure);
     BusServer server;
-    bool listening = false;
-    QVERIFY(host_->Inside([&] { listening = server.Listen(QHostAddress::AnyIPv4); }).isEmpty());
-    QVERIFY(listening);
+    const QString serving = ServeOnFarHost(hosts_.Far(), server);
+    QVERIFY2(serving.isEmpty(), qPrintable(serving));
     const QStringList forbidden{route, QString(SecondHost::kThereAddress) + "/32"};
     QString error = RunIp(QStringList{"route", "add"} + forbidden);
     QVERIFY2(error.isEmpty(), qPrintable(error));

@@ -3,8 +3,10 @@
 #include "platform/time/Timer.h"
 #include "tests/support/MessageBoxWatcher.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 #include <stdexcept>
@@ -192,14 +194,34 @@ void ApplicationTest::refusedCloseDoesNotTerminate() {
     QVERIFY(window.isVisible());
 }
 
+// A pass handles what is queued and never waits for more: the dispatcher
+// announces every wait (aboutToBlock), and a pass that waited is woken at
+// once, so that it fails here instead of hanging.
 void ApplicationTest::processMessagesHandlesQueuedWithoutBlocking() {
     Application app;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    QVERIFY(dispatcher);
+    int waits = 0;
+    const QMetaObject::Connection watch = QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [&waits, dispatcher] {
+            ++waits;
+            dispatcher->wakeUp();
+        });
+    const auto unwatch = qScopeGuard([&watch] { QObject::disconnect(watch); });
     bool handled = false;
     QTimer::singleShot(0, [&] { handled = true; });
     app.ProcessMessages();
     QVERIFY(handled);
-    // Nothing queued: the pass returns at once (a blocking pass would hang here).
+    QCOMPARE(waits, 0);
+
+    // Nothing queued: the pass returns without waiting.
     app.ProcessMessages();
+    QCOMPARE(waits, 0);
+
+    // The waiting pass does announce its wait: the count above can see one.
+    QTimer::singleShot(0, [] {});
+    app.WaitAndProcessMessages();
+    QVERIFY(waits > 0);
 }
 
 void ApplicationTest::waitAndProcessMessagesDoesNotSpin() {

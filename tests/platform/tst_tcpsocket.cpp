@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
+#include "platform/net/LinkWatch.h"
 #include "platform/net/SocketException.h"
 #include "platform/net/WSocket.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/OwnDescriptor.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/SocketEvents.h"
+#include "tests/support/TcpInfo.h"
 
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -14,7 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <optional>
 #include <sys/socket.h>
 
 namespace {
@@ -609,24 +610,42 @@ void TcpSocketTest::canSendNowOnlyWhileDataWouldLeaveAtOnce() {
 }
 
 // With the peer's window shut and nothing of ours queued, only keepalive
-// probes go out; a live peer answers them, so the connection outlasts the
-// time that three unanswered probes would take many times over.
+// probes go out; a live peer answers each of them, so the connection outlasts
+// more probes than it takes unanswered ones to end it.
 void TcpSocketTest::peerWithShutWindowAndNothingQueuedKeepsItsConnection() {
     TWSocket socket;
     socket.SetAckTimeout(std::chrono::milliseconds(100)); // probes after 1 s
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
     peer->setReadBufferSize(1);
+    const int descriptor = DescriptorWithLocalPort(socket.LocalPort());
+    QVERIFY(descriptor >= 0);
+
+    // Given only what would leave at once, data fills the peer until its
+    // window is shut and everything sent is acknowledged.
     const std::string chunk(1024, 'x');
-    for (int chunks = 0; chunks < 100000 && socket.CanSendNow(chunk.size()); ++chunks)
-        socket.SendStr(chunk);
-    QVERIFY(!socket.CanSendNow(chunk.size()));
+    const auto shut = [&] {
+        while (socket.CanSendNow(chunk.size()))
+            socket.SendStr(chunk);
+        const std::optional<tcp_info> info = TcpInfoOf(descriptor);
+        return info && info->tcpi_snd_wnd == 0 && info->tcpi_unacked == 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shut() || socket.State() != wsConnected, 10000);
+    QCOMPARE(socket.State(), wsConnected);
+    const std::optional<tcp_info> idle = TcpInfoOf(descriptor);
+    QVERIFY(idle);
+    QCOMPARE(idle->tcpi_notsent_bytes, 0u);
     QCOMPARE(socket.PendingSendBytes(), std::size_t{0});
 
-    // One second of idle time and three probes would end it after 4 s.
-    QElapsedTimer idle;
-    idle.start();
-    QTRY_VERIFY_WITH_TIMEOUT(idle.elapsed() > 8000 || socket.State() != wsConnected, 12000);
+    // From here on, the segments that come in are the peer's answers to the
+    // probes. The system counts them, so none is missed however seldom this
+    // thread gets to look.
+    const auto answered = [&] {
+        const std::optional<tcp_info> info = TcpInfoOf(descriptor);
+        return info ? int(info->tcpi_segs_in - idle->tcpi_segs_in) : -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answered() > LinkWatch::kKeepCount || socket.State() != wsConnected,
+                             20000);
     QCOMPARE(socket.State(), wsConnected);
     QCOMPARE(events_.log, QStringList{"connected 0"});
 }
@@ -654,11 +673,8 @@ void TcpSocketTest::connectTimeLimitEndsWithTheHandshake() {
     const int descriptor = DescriptorWithLocalPort(socket.LocalPort());
     QVERIFY(descriptor >= 0);
     const auto probes = [descriptor] {
-        tcp_info info{};
-        socklen_t length = sizeof info;
-        if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) < 0)
-            return -1;
-        return int(info.tcpi_backoff);
+        const std::optional<tcp_info> info = TcpInfoOf(descriptor);
+        return info ? int(info->tcpi_backoff) : -1;
     };
     QTRY_VERIFY_WITH_TIMEOUT(probes() >= 3 || socket.State() != wsConnected, 20000);
     QCOMPARE(events_.log, QStringList{"connected 0"});

@@ -46,6 +46,14 @@ public:
             connection->abort();
     }
 
+    // Stops reading that connection for good, as a server that hangs: what
+    // the clock sends stays in the system's buffer until the window is shut.
+    void StopReading(int index) {
+        QTcpSocket* connection = connections[index];
+        QObject::disconnect(connection, &QTcpSocket::readyRead, nullptr, nullptr);
+        connection->setReadBufferSize(1);
+    }
+
     // Resets the connection: the clock gets a RST, not an orderly close.
     static void Reset(QTcpSocket* connection) {
         const linger resetOnClose{1, 0};

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#include "platform/net/AddressResolution.h"
+#include "platform/net/SocketException.h"
+
+#include <QtTest>
+
+// The texts a socket is given, read as an address or a port: which text is
+// an address, which a name to look up, and which is refused with the text
+// the user sees.
+class AddressResolutionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hostAddresses_data();
+    void hostAddresses();
+    void ports_data();
+    void ports();
+};
+
+void AddressResolutionTest::hostAddresses_data() {
+    QTest::addColumn<QString>("text");
+    // Empty: refused as an invalid address; "name": to be looked up.
+    QTest::addColumn<QString>("address");
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "127.0.0.1";
+    QTest::newRow("broadcast") << "255.255.255.255"
+                               << "255.255.255.255";
+    QTest::newRow("leading zeros are decimal") << "010.001.000.009"
+                                               << "10.1.0.9";
+    QTest::newRow("octet too large") << "127.0.0.256"
+                                     << "";
+    QTest::newRow("huge octet") << "1.99999999999999999999.1.1"
+                                << "";
+    QTest::newRow("three numbers are a name") << "10.1.1"
+                                              << "name";
+    QTest::newRow("host name") << "bus.example"
+                               << "name";
+    QTest::newRow("IPv6 loopback") << "::1"
+                                   << "::1";
+    QTest::newRow("IPv6 in brackets") << "[fd00::1]"
+                                      << "fd00::1";
+    QTest::newRow("IPv6 with a zone") << "fe80::1%lo"
+                                      << "fe80::1";
+    QTest::newRow("IPv4 in IPv6") << "::ffff:10.0.0.1"
+                                  << "::ffff:10.0.0.1";
+    // No name has a colon or brackets, but the lookup says so.
+    QTest::newRow("too many colons") << ":::1"
+                                     << "name";
+    QTest::newRow("name in brackets") << "[bus.example]"
+                                      << "name";
+    QTest::newRow("name with a port") << "bus.example:50099"
+                                      << "name";
+}
+
+void AddressResolutionTest::hostAddresses() {
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    try {
+        const std::optional<SocketAddress> parsed = ParseHostAddress(text.toStdString());
+        QCOMPARE(parsed ? QString::fromStdString(parsed->Text()) : QString("name"), address);
+    } catch (const ESocketException& e) {
+        QVERIFY2(address.isEmpty(), e.what());
+        QCOMPARE(QString(e.what()), "WSocketResolveHost: '" + text + "' Invalid IP address.");
+    }
+}
+
+void AddressResolutionTest::ports_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port"); // 0: refused
+    QTest::newRow("bus port") << "50099" << 50099;
+    QTest::newRow("lowest") << "1" << 1;
+    QTest::newRow("highest") << "65535" << 65535;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("too large to fit") << "4294967297" << 0;
+    QTest::newRow("service name") << "http" << 80;
+}
+
+void AddressResolutionTest::ports() {
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    try {
+        QCOMPARE(int(ResolvePort(text.toStdString(), "tcp")), port);
+    } catch (const ESocketException& e) {
+        QVERIFY2(port == 0, e.what());
+        QCOMPARE(QString(e.what()), QString("WSocketResolvePort: Invalid Port."));
+    }
+}
+
+QTEST_APPLESS_MAIN(AddressResolutionTest)
+#include "tst_addressresolution.moc"
