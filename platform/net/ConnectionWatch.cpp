@@ -41,8 +41,10 @@ void ConnectionWatch::Sent(std::size_t bytes) {
     if (fd_ < 0 || bytes == 0 || rules_.AckTimeout().count() <= 0)
         return;
     const LinkWatch::Clock::time_point now = LinkWatch::Clock::now();
-    const std::optional<LinkReading> reading = Read();
-    if (reading && std::uint64_t{reading->inFlight} + reading->unsent <= bytes) {
+    // What the system holds, sent or not, until acknowledged: one call
+    // tells the healthy case, the usual one.
+    int queued = 0;
+    if (ioctl(fd_, SIOCOUTQ, &queued) == 0 && static_cast<std::size_t>(queued) <= bytes) {
         rules_.Reset();
         rules_.Sent(now);
         deadline_.start(rules_.AckTimeout());
@@ -50,7 +52,7 @@ void ConnectionWatch::Sent(std::size_t bytes) {
     }
     rules_.Sent(now);
     std::chrono::milliseconds in = rules_.AckTimeout();
-    if (reading) {
+    if (const std::optional<LinkReading> reading = Read()) {
         const LinkWatch::Verdict verdict = rules_.Judge(*reading, now);
         if (verdict.kind == LinkWatch::Verdict::Kind::Lost)
             in = std::chrono::milliseconds(0); // told from the message loop, not from a send
