@@ -5,9 +5,9 @@
 #include "app/AppLog.h"
 #include "app/Configuration.h"
 #include "bus/Telegrams.h"
+#include "platform/Text.h"
 #include "platform/window/Application.h"
 #include "platform/window/Fonts.h"
-#include "platform/Text.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>

@@ -6,14 +6,14 @@
 #include "bus/LineFraming.h"
 #include "bus/LinkLog.h"
 #include "bus/ZLVBusModus.h"
-#include "platform/window/Label.h"
+#include "platform/net/WSocket.h"
 #include "platform/time/LocalTime.h"
-#include "platform/window/StatusBar.h"
-#include "platform/window/StringList.h"
 #include "platform/time/TimeZoneWatch.h"
 #include "platform/time/Timer.h"
-#include "platform/net/WSocket.h"
 #include "platform/time/WallClockTimer.h"
+#include "platform/window/Label.h"
+#include "platform/window/StatusBar.h"
+#include "platform/window/StringList.h"
 
 #include <QVBoxLayout>
 #include <QWidget>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainForm.h"
 #include "bus/Telegrams.h"
-#include "platform/net/AddressResolution.h"
-#include "platform/window/Application.h"
-#include "platform/net/SocketErrors.h"
 #include "platform/Text.h"
+#include "platform/net/AddressResolution.h"
+#include "platform/net/SocketErrors.h"
+#include "platform/window/Application.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>

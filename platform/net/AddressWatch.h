@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/net/SocketAddress.h"
 #include "platform/UniqueFd.h"
+#include "platform/net/SocketAddress.h"
 
 #include <QSocketNotifier>
 #include <cstdint>

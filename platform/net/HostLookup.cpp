@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/net/HostLookup.h"
 
-#include "platform/net/SocketErrors.h"
 #include "platform/UniqueFd.h"
+#include "platform/net/SocketErrors.h"
 
 #include <atomic>
 #include <cerrno>

@@ -44,9 +44,10 @@ struct LinkReading {
 //                   ends at once (10049). AddressWatch carries this rule out.
 //
 // A connection lost by the first two rules ends with 10060, and what is still
-// queued for it goes with it. Anything else is healthy. The system's own TCP_USER_TIMEOUT cannot carry
-// out the first rule: Linux applies it to the window probes of a peer that
-// does not read, and would end exactly that connection.
+// queued for it goes with it. Anything else is healthy. The system's own
+// TCP_USER_TIMEOUT cannot carry out the first rule: Linux applies it to the
+// window probes of a peer that does not read, and would end exactly that
+// connection.
 class LinkWatch {
 public:
     using Clock = std::chrono::steady_clock;

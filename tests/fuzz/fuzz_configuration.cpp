@@ -4,8 +4,8 @@
 // a known mode.
 
 #include "app/Configuration.h"
-#include "platform/window/StringList.h"
 #include "platform/Text.h"
+#include "platform/window/StringList.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "platform/window/Application.h"
 #include "platform/time/Timer.h"
+#include "platform/window/Application.h"
 #include "tests/support/MessageBoxWatcher.h"
 
 #include <QAbstractEventDispatcher>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/window/Application.h"
 #include "platform/time/Timer.h"
 #include "platform/time/WallClockTimer.h"
+#include "platform/window/Application.h"
 #include "tests/support/MessageBoxWatcher.h"
 
 #include <QtTest>
