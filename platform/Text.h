@@ -5,8 +5,9 @@
 #include <string_view>
 
 // Removes every character of code 0 to 32 (blank, tab and the other control
-// characters) from both ends. Characters of code 128 and above stay. Shared by
-// all three parts of the platform layer, so it lives in this header alone.
+// characters) from both ends. Characters of code 128 and above stay. Shared,
+// like the routine below, by the parts of the platform layer, so both live in
+// this header alone.
 inline std::string Trim(std::string_view text) {
     const auto trimmed = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
     std::size_t first = 0;
@@ -16,4 +17,12 @@ inline std::string Trim(std::string_view text) {
     while (last > first && trimmed(text[last - 1]))
         --last;
     return std::string(text.substr(first, last - first));
+}
+
+// An error's text as the error display shows it, in a box or, without one, on
+// standard error: with a "." appended when its last character sorts after ".".
+inline std::string ErrorDisplayText(const std::string& text) {
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
+        return text + ".";
+    return text;
 }

@@ -25,7 +25,7 @@
 //   Lookup         the name's lookup on its thread,   its answer: Handshake, an outcome
 //                  or its last answer served stale    (name server), or an error
 //   Handshake      a non-blocking connect to one      its outcome: the next address, or
-//                  address, TimeLimit() as the limit  the attempt's outcome
+//                  address, with the time limit       the attempt's outcome
 //   OutcomeQueued  Linux answered at once; the        the queued call, which goes on as
 //                  answer waits for the message loop  the handshake's outcome would
 //
@@ -60,7 +60,6 @@ public:
 
     // How long each address may take to answer; zero leaves it to the system.
     void SetTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit; }
-    std::chrono::milliseconds TimeLimit() const { return timeLimit_; }
 
     // Starts the attempt to one address (its port set). What cannot be
     // started is raised as ESocketException, and the connector stays Idle.
@@ -73,7 +72,6 @@ public:
     // Forgets the last attempt's peer and name.
     void Forget();
 
-    Stage CurrentStage() const { return stage_; }
     // The socket of the attempt that has just had its outcome.
     UniqueFd TakeSocket() { return std::move(fd_); }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/time/TimerTick.h"
 
+#include "platform/Text.h"
+
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -18,7 +20,7 @@ void Report(const std::string& text) noexcept {
         if (const TickErrorDisplay display = Display())
             display(text);
         else
-            std::fprintf(stderr, "%s\n", text.c_str());
+            std::fprintf(stderr, "%s\n", ErrorDisplayText(text).c_str());
     } catch (...) {
         // Out of memory while reporting: nothing sensible is left to do.
     }

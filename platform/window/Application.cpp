@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/window/Application.h"
 
+#include "platform/Text.h"
 #include "platform/time/TimerTick.h"
 #include "platform/window/QtText.h"
 
@@ -126,7 +127,5 @@ void Application::ShowException(const std::string& text) {
 }
 
 std::string Application::DisplayText(const std::string& text) {
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
-        return text + ".";
-    return text;
+    return ErrorDisplayText(text);
 }
