@@ -33,27 +33,23 @@ TWSocket::~TWSocket() {
 }
 
 void TWSocket::SetAddr(const std::string& addr) {
-    if (addr == addr_)
-        return;
-    if (state_ != wsClosed)
-        throw ESocketException("Cannot change Addr if not closed");
-    addr_ = Trim(addr);
+    SetWhileClosed(addr_, addr, "Addr");
 }
 
 void TWSocket::SetPort(const std::string& port) {
-    if (port == port_)
-        return;
-    if (state_ != wsClosed)
-        throw ESocketException("Cannot change Port if not closed");
-    port_ = Trim(port);
+    SetWhileClosed(port_, port, "Port");
 }
 
 void TWSocket::SetProto(const std::string& proto) {
-    if (proto == proto_)
+    SetWhileClosed(proto_, proto, "Proto");
+}
+
+void TWSocket::SetWhileClosed(std::string& setting, const std::string& value, const char* name) {
+    if (value == setting)
         return;
     if (state_ != wsClosed)
-        throw ESocketException("Cannot change Proto if not closed");
-    proto_ = Trim(proto);
+        throw ESocketException(std::string("Cannot change ") + name + " if not closed");
+    setting = Trim(value);
 }
 
 SocketAddress TWSocket::LocalAddress() const {

@@ -163,6 +163,8 @@ public:
 
 private:
     bool IsUdp() const { return proto_ == "udp"; }
+    // The same value is taken in every state, a different one only closed.
+    void SetWhileClosed(std::string& setting, const std::string& value, const char* name);
     void OpenUdp(const SocketAddress& destination);
     [[noreturn]] void FailSetup(const char* function, int errnoValue);
     // The connector's two ends of an attempt.
