@@ -23,8 +23,24 @@ std::string KonfigurationsDateiName(const std::string& argument) {
     return IstDateiOhneVerzeichnis(kandidat) ? kandidat : kStandardDatei;
 }
 
+std::vector<std::string> NetzkartenAusText(std::string_view text) {
+    std::vector<std::string> namen;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t ende = text.find_first_of(", \t", i);
+        const std::string_view name =
+            text.substr(i, ende == std::string_view::npos ? ende : ende - i);
+        if (!name.empty())
+            namen.emplace_back(name);
+        if (ende == std::string_view::npos)
+            break;
+        i = ende + 1;
+    }
+    return namen;
+}
+
 void WerteKonfigurationAus(const TStringList& zeilen, std::string& server, std::string& port,
-                           TZLVBusModus& modus) {
+                           TZLVBusModus& modus, std::vector<std::string>* netzkarten) {
     for (const std::string& zeile : zeilen.Lines()) {
         if (zeile.empty() || zeile.front() != '<')
             continue;
@@ -46,6 +62,10 @@ void WerteKonfigurationAus(const TStringList& zeilen, std::string& server, std::
         HoleWert("SERVER", server);
         HoleWert("IPPORT", port);
         HoleWert("MODUS", modusText);
+        std::string karten = "\n"; // no value holds a line end
+        HoleWert("NETZKARTEN", karten);
+        if (netzkarten != nullptr && karten != "\n")
+            *netzkarten = NetzkartenAusText(karten);
         for (const TZLVBusModus kandidat : {zmAlt, zmNeu, zmUdp}) {
             if (modusText == kZLVBusModusWorte[kandidat])
                 modus = kandidat;
@@ -86,8 +106,9 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
         const std::size_t doppelpunkt = eintrag.find(':');
         const std::string schluessel = eintrag.substr(0, doppelpunkt);
         if (doppelpunkt == std::string::npos ||
-            (schluessel != "SERVER" && schluessel != "IPPORT" && schluessel != "MODUS")) {
-            hinweis("\"" + eintrag + "\" is none of SERVER:, IPPORT:, MODUS:");
+            (schluessel != "SERVER" && schluessel != "IPPORT" && schluessel != "MODUS" &&
+             schluessel != "NETZKARTEN")) {
+            hinweis("\"" + eintrag + "\" is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:");
             continue;
         }
         if (schluessel != "MODUS") {

@@ -46,6 +46,10 @@ constexpr int kFormSchriftPixel = 11;
 // network), where the verdict needs no second look.
 constexpr std::chrono::milliseconds kVerbindungsFrist{1500};
 constexpr std::chrono::milliseconds kQuittungsFrist{2500};
+// A link has a handful of ZN servers, each answering once a second; beyond
+// this many datagrams a second the discovery socket is flooded, and what
+// waits is left to the system to drop rather than read at any cost.
+constexpr int kZNAntwortenJeSekunde = 100;
 
 } // namespace
 
@@ -90,6 +94,10 @@ TMainForm::TMainForm() {
     UDPZNServerSuche.OnDataAvailable = [this](TWSocket& sender, std::uint16_t error) {
         UDPZNServerSucheDataAvailable(sender, error);
     };
+    UDPZNServerSuche.SetReadLimit(kZNAntwortenJeSekunde);
+    znWahlTimer_.setSingleShot(true);
+    znWahlTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&znWahlTimer_, &QTimer::timeout, this, [this] { ZNWahlTimerTimer(); });
     TelegrammAuswertung = WerteTelegrammAus;
     SekundenTimer.OnClockStepped = [](WallClockTimer&, std::chrono::nanoseconds schritt) {
         qCInfo(lcClock, "the system clock was set %s by %.3f s",
@@ -128,6 +136,7 @@ void TMainForm::FormCreate() {
     LetzteMinute = -1;
     LetzteSekunde = -1;
     IniListe = std::make_unique<TStringList>();
+    ZNSucheNetzkarten.clear();
     bool gelesen = false;
     try {
         LeseKonfiguration();
@@ -144,7 +153,7 @@ void TMainForm::LeseKonfiguration() {
     konfigurationsName_ = argument;
     konfigurationsDatei_ = KonfigurationsDateiName(argument);
     IniListe->LoadFromFile(konfigurationsDatei_);
-    WerteKonfigurationAus(*IniListe, ZLVBusServer, ZLVBusPort, ZLVBusModus);
+    WerteKonfigurationAus(*IniListe, ZLVBusServer, ZLVBusPort, ZLVBusModus, &ZNSucheNetzkarten);
     konfigurationsBefund_ = PruefeKonfiguration(*IniListe);
 }
 
@@ -197,8 +206,13 @@ void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {
     const char* modus = kZLVBusModusWorte[ZLVBusModus];
     if (Trim(ZLVBusServer).empty())
         qCInfo(lcConfig, "mode %s, SERVER empty: the clock connects to nothing", modus);
-    else if (ZLVBusModus == zmUdp)
+    else if (ZLVBusModus == zmUdp && ZNSucheNetzkarten.empty())
         qCInfo(lcConfig, "mode UDP: the server is found by a probe to UDP port 57111");
+    else if (ZLVBusModus == zmUdp)
+        qCInfo(lcConfig,
+               "mode UDP: the server is found by a probe to UDP port 57111, on the cards "
+               "named by NETZKARTEN only: %s",
+               Joined(ZNSucheNetzkarten).c_str());
     else
         qCInfo(lcConfig, "mode %s, server %s, port %s", modus, ZLVBusServer.c_str(),
                ZLVBusPort.c_str());

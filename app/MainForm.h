@@ -3,6 +3,7 @@
 
 #include "app/Configuration.h"
 #include "app/SystemClockWatch.h"
+#include "bus/DiscoveryGate.h"
 #include "bus/LineFraming.h"
 #include "bus/LinkLog.h"
 #include "bus/ZLVBusModus.h"
@@ -15,14 +16,17 @@
 #include "platform/window/StatusBar.h"
 #include "platform/window/StringList.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 // The clock's one window, "Echtzeituhr": the time of day in large digits and a
 // status line for the bus link. Everything the clock does runs in the handlers
@@ -54,6 +58,8 @@ public:
     ZLVBusZeilenPuffer ZeilenPuffer{};
     std::int32_t ZeilenLaenge = 0;
     std::unique_ptr<TStringList> IniListe;
+    // The network cards that discovery may use (NETZKARTEN); empty: every one.
+    std::vector<std::string> ZNSucheNetzkarten;
 
     // Where the clock tick reads the local time; tests put in their own.
     std::function<TimeOfDay()> ZeitQuelle = CurrentLocalTime;
@@ -88,6 +94,10 @@ public:
     void VerarbeiteZLVBusZeile(const std::string& Zeile);
     // True exactly while the bus connection is established.
     bool ZLVBusVerbunden() const;
+    // How long after a probe its replies count (DiscoveryGate::kWindow).
+    void SetzeZNAntwortFenster(std::chrono::milliseconds fenster) {
+        znAntworten_.SetWindow(fenster);
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -105,8 +115,16 @@ private:
     bool IstLetzteZeit(const TimeOfDay& zeit) const;
     void ZeigeSystemuhr(bool synchronisiert, const ClockSyncReading& ablesung);
     // Broadcasts one discovery probe; the replies arrive at
-    // UDPZNServerSucheDataAvailable.
+    // UDPZNServerSucheDataAvailable, which believes only what znAntworten_
+    // lets through.
     void SucheZNServer();
+    // Connects to a server that a reply named.
+    void VerbindeZNServer(const DiscoveryGate::Server& server);
+    // The held reply's turn has come (DiscoveryGate::HeldUntil).
+    void ZNWahlTimerTimer();
+    // The attempt with a server found has its outcome.
+    void ZNVersuchBeendet(std::uint16_t fehler);
+    DiscoveryGate::Bus ZNBusZustand() const;
     // Handles messages until the attempt under way has its outcome. False
     // when the application was told to quit in the meantime.
     bool WarteAufVerbindung();
@@ -133,5 +151,8 @@ private:
     std::string konfigurationsDatei_;
     KonfigurationsBefund konfigurationsBefund_;
     std::string discoveryReply_; // who answered the probe that led to the attempt
+    // Which discovery replies count, and when a held one is taken.
+    DiscoveryGate znAntworten_;
+    QTimer znWahlTimer_;
     LinkLog linkLog_;
 };

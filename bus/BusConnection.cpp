@@ -103,8 +103,13 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
         linkLog_.NameAnswered(server, ZLVBusClient.NameAnswer());
     if (Error == WSAHOST_NOT_FOUND || Error == WSANO_DATA)
         ZeigeNamensfehler(server, Error);
+    if (ZLVBusModus == zmUdp)
+        ZNVersuchBeendet(Error);
     if (Error != 0) {
-        linkLog_.AttemptFailed(Error);
+        // The address it tried, where it got as far as one.
+        const SocketAddress& versucht = ZLVBusClient.PeerAddress();
+        linkLog_.AttemptFailed(Error, versucht.Empty() ? server + ":" + ZLVBusClient.Port()
+                                                       : versucht.TextWithPort());
         return;
     }
     gezeigteNamensfehler_.clear();

@@ -3,54 +3,110 @@
 
 #include "app/MainForm.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <chrono>
 
 // The probe neither waits for nor looks at replies. The same three values
 // are set every time, which the open socket accepts, so every probe leaves
 // from the same local port; after a send failure has closed the socket, the
-// next probe opens it anew. The socket sends it out of every network card
-// that can broadcast, read anew each time, so a card that comes up later is
-// searched from the next probe on.
+// next probe opens it anew. The socket sends it from every address of every
+// network card that can broadcast (or of those NETZKARTEN names), read anew
+// each time, so a card that comes up later is searched from the next probe
+// on; which replies count is measured from here.
 void TMainForm::SucheZNServer() {
     UDPZNServerSuche.SetAddr(kZNServerSucheAdresse);
     UDPZNServerSuche.SetPort(kZNServerSuchePort);
     UDPZNServerSuche.SetProto("udp");
+    UDPZNServerSuche.SetBroadcastInterfaces(ZNSucheNetzkarten);
     if (UDPZNServerSuche.State() == wsClosed)
         UDPZNServerSuche.Connect();
-    if (UDPZNServerSuche.SendStr(kZNServerSucheText) > 0)
-        linkLog_.ProbeSent(UDPZNServerSuche.BroadcastPaths());
+    const int gesendet = UDPZNServerSuche.SendStr(kZNServerSucheText);
+    znAntworten_.ProbeSent(gesendet > 0 ? UDPZNServerSuche.BroadcastPaths()
+                                        : std::vector<BroadcastPath>(),
+                           DiscoveryGate::Clock::now());
+    if (gesendet > 0)
+        linkLog_.ProbeSent(UDPZNServerSuche.BroadcastPaths(),
+                           UDPZNServerSuche.BroadcastTookRoute());
     else
-        linkLog_.ProbeNotSent(UDPZNServerSuche.LastError());
+        linkLog_.ProbeNotSent(UDPZNServerSuche.LastError(), ZNSucheNetzkarten);
 }
 
-// One datagram per call; the socket calls again while more are waiting. Any
-// sender is taken as the bus server, at any time. Nothing that goes wrong
-// here is shown: a reply that cannot be used is as good as none.
+DiscoveryGate::Bus TMainForm::ZNBusZustand() const {
+    switch (ZLVBusClient.State()) {
+    case wsClosed:
+        return DiscoveryGate::Bus::Closed;
+    case wsConnected:
+        return DiscoveryGate::Bus::Connected;
+    default:
+        return DiscoveryGate::Bus::Trying;
+    }
+}
+
+// One datagram per call; the socket calls again while more are waiting. A
+// reply counts only as the gate judges it (DiscoveryGate.h); what it refuses
+// goes to the log, summarised. Nothing that goes wrong here is shown: a reply
+// that cannot be used is as good as none.
 void TMainForm::UDPZNServerSucheDataAvailable(TWSocket& /*Sender*/, std::uint16_t /*Error*/) {
     sockaddr_in absender{};
     int absenderLaenge = sizeof absender;
     try {
         std::array<char, kZNServerAntwortMax + 1> puffer;
+        TWSocket::Arrival ankunft;
         const int laenge = UDPZNServerSuche.ReceiveFrom(puffer.data(), kZNServerAntwortMax,
-                                                        absender, absenderLaenge);
+                                                        absender, absenderLaenge, &ankunft);
         if (laenge < 0)
             return;
         const auto port = ZNServerPortAusAntwort(std::string_view(puffer.data(), laenge));
         if (!port)
             return;
-        std::array<char, INET_ADDRSTRLEN> adresse{};
-        inet_ntop(AF_INET, &absender.sin_addr, adresse.data(), adresse.size());
-        ZLVBusServer = adresse.data();
-        ZLVBusPort = std::to_string(*port);
-        linkLog_.ProbeAnswered();
-        // For the log: only a reply that starts an attempt is the one that
-        // led to a connection.
-        if (ZLVBusClient.State() == wsClosed)
-            discoveryReply_ = std::string("found by the probe: ") + adresse.data() +
-                              " answered from port " + std::to_string(ntohs(absender.sin_port));
-        VerbindeZLVBus();
+        const DiscoveryGate::Verdict urteil =
+            znAntworten_.Judge({absender.sin_addr, *port, ankunft.index, ankunft.to},
+                               ZNBusZustand(), DiscoveryGate::Clock::now());
+        if (urteil.refusal != DiscoveryGate::Refusal::None) {
+            linkLog_.ReplyRefused(
+                urteil.refusal,
+                SocketAddress::IPv4(absender.sin_addr, ntohs(absender.sin_port)).TextWithPort());
+            return;
+        }
+        if (urteil.takeNow) {
+            VerbindeZNServer(*urteil.takeNow);
+        } else if (const auto bis = znAntworten_.HeldUntil()) {
+            const auto rest = *bis - DiscoveryGate::Clock::now();
+            znWahlTimer_.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(rest),
+                                        std::chrono::milliseconds(0)));
+        }
     } catch (...) {
         // Swallowed, as every fault of a reply: the retry goes on.
     }
+}
+
+void TMainForm::ZNWahlTimerTimer() {
+    try {
+        if (const auto server = znAntworten_.TakeHeld(ZNBusZustand()))
+            VerbindeZNServer(*server);
+    } catch (...) {
+        // As in the reply handler: the retry goes on.
+    }
+}
+
+void TMainForm::VerbindeZNServer(const DiscoveryGate::Server& server) {
+    ZLVBusServer = SocketAddress::IPv4(server.address).Text();
+    ZLVBusPort = std::to_string(server.port);
+    linkLog_.ProbeAnswered();
+    discoveryReply_ = "found by the probe: " + ZLVBusServer + " answered on " + server.card;
+    VerbindeZLVBus();
+}
+
+void TMainForm::ZNVersuchBeendet(std::uint16_t fehler) {
+    znAntworten_.AttemptEnded(fehler == 0, DiscoveryGate::Clock::now());
+    const auto& vorher = znAntworten_.ServerBefore();
+    if (fehler != 0 || !vorher)
+        return;
+    const auto text = [](const DiscoveryGate::Server& server) {
+        return SocketAddress::IPv4(server.address).Text() + ":" + std::to_string(server.port);
+    };
+    linkLog_.ServerChanged(text(*znAntworten_.LastServer()), text(*vorher),
+                           znAntworten_.LastServer()->card);
 }

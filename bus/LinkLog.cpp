@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bus/LinkLog.h"
 
+#include "platform/Text.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/SocketErrors.h"
 
@@ -16,22 +17,12 @@ std::string ErrorText(int error) {
     return std::to_string(error) + " (" + description + ")";
 }
 
-namespace {
-
-std::string Joined(const std::vector<std::string>& parts, const char* separator = ", ") {
-    std::string text;
-    for (const std::string& part : parts)
-        text += (text.empty() ? "" : separator) + part;
-    return text;
-}
-
-} // namespace
-
-std::optional<std::string> FailureSummary::Failed(int error, Clock::time_point now) {
+std::optional<std::string> FailureSummary::Failed(int error, const std::string& tried,
+                                                  Clock::time_point now) {
     ++total_;
     const bool joins = std::find(pattern_.begin(), pattern_.end(), error) == pattern_.end();
     if (joins) {
-        std::string line = "attempt failed with " + ErrorText(error);
+        std::string line = "attempt to " + tried + " failed with " + ErrorText(error);
         if (!pattern_.empty())
             line += ", before that " + SinceLastLine();
         line += "; trying again every second";
@@ -56,7 +47,7 @@ std::optional<std::string> FailureSummary::Failed(int error, Clock::time_point n
         numbers.push_back(ErrorText(entry.first));
     std::string line = "attempts failed in the last " + std::to_string(minutes.count()) +
                        " min: " + std::to_string(unreported_) + ", with " +
-                       Joined(numbers, " and ");
+                       Joined(numbers, " and ") + "; the last to " + tried;
     sinceLine_.clear();
     unreported_ = 0;
     lastLine_ = now;
@@ -116,8 +107,8 @@ void LinkLog::Connected(const std::string& endpoint, const std::string& peer,
     qCInfo(lcBus, "%s", line.c_str());
 }
 
-void LinkLog::AttemptFailed(int error) {
-    if (const auto line = failures_.Failed(error, FailureSummary::Clock::now()))
+void LinkLog::AttemptFailed(int error, const std::string& tried) {
+    if (const auto line = failures_.Failed(error, tried, FailureSummary::Clock::now()))
         qCWarning(lcBus, "%s", line->c_str());
 }
 
@@ -192,29 +183,81 @@ void LinkLog::NameAnswered(const std::string& name, const NameResolution::Answer
               why.c_str(), name.c_str(), Joined(addresses).c_str());
 }
 
-void LinkLog::ProbeSent(const std::vector<std::string>& paths) {
+std::optional<std::string> PathSummary::Sent(const std::string& paths, Clock::time_point now) {
+    const bool first = !current_;
+    if (current_ && *current_ != paths)
+        ++changes_;
+    current_ = paths;
+    if (!first && (changes_ == 0 || (lastLine_ && now - *lastLine_ < kAtMostEvery)))
+        return std::nullopt;
+    std::string line = paths;
+    if (changes_ > 1)
+        line += " (" + std::to_string(changes_) + " changes since the last line)";
+    if (!first)
+        lastLine_ = now; // the line at the start is no change
+    changes_ = 0;
+    return line;
+}
+
+namespace {
+
+// "enp3s0 10.3.0.1 10.4.0.1, wlan0 192.168.77.10": each card with its
+// addresses, in the order the probe used them.
+std::string CardsWithAddresses(const std::vector<BroadcastPath>& paths) {
+    std::vector<std::string> cards;
+    unsigned int card = 0;
+    for (const BroadcastPath& path : paths) {
+        const std::string address = SocketAddress::IPv4(path.address).Text();
+        if (cards.empty() || path.index != card)
+            cards.push_back(path.name + " " + address);
+        else
+            cards.back() += " " + address;
+        card = path.index;
+    }
+    return Joined(cards);
+}
+
+} // namespace
+
+void LinkLog::ProbeSent(const std::vector<BroadcastPath>& paths, bool alongTheRoute) {
     if (const auto line = probes_.Unanswered(ProbeSummary::Clock::now()))
         qCInfo(lcBus, "%s", line->c_str());
     if (probesNotSent_ > 0) {
         qCInfo(lcBus, "discovery probes leave again, after %d that could not", probesNotSent_);
         probesNotSent_ = 0;
     }
-    if (probePaths_ == paths)
-        return;
-    probePaths_ = paths;
-    if (paths.empty())
-        qCInfo(lcBus, "discovery probes leave along the route to 255.255.255.255: no network "
-                      "card that can broadcast is up");
-    else
-        qCInfo(lcBus, "discovery probes leave through %s", Joined(paths).c_str());
+    const std::string where =
+        alongTheRoute
+            ? "along the route to 255.255.255.255: no network card that can broadcast is up"
+            : "from " + CardsWithAddresses(paths);
+    if (const auto line = probePaths_.Sent(where, PathSummary::Clock::now()))
+        qCInfo(lcBus, "discovery probes leave %s", line->c_str());
 }
 
 void LinkLog::ProbeAnswered() {
     probes_.End();
 }
 
-void LinkLog::ProbeNotSent(int error) {
-    if (probesNotSent_++ == 0)
+void LinkLog::ProbeNotSent(int error, const std::vector<std::string>& cards) {
+    if (probesNotSent_++ > 0)
+        return;
+    if (cards.empty() || error != WSAENETDOWN)
         qCWarning(lcBus, "the discovery probe cannot leave: %s; trying every second",
                   ErrorText(error).c_str());
+    else
+        qCWarning(lcBus,
+                  "the discovery probe cannot leave: none of the cards it may use (%s) is up "
+                  "with an IPv4 address; trying every second",
+                  Joined(cards).c_str());
+}
+
+void LinkLog::ReplyRefused(DiscoveryGate::Refusal reason, const std::string& from) {
+    if (const auto line = refused_.Refused(reason, from, RefusedReplies::Clock::now()))
+        qCWarning(lcBus, "%s", line->c_str());
+}
+
+void LinkLog::ServerChanged(const std::string& server, const std::string& before,
+                            const std::string& card) {
+    qCWarning(lcBus, "the bus server is now %s, was %s, answered on %s", server.c_str(),
+              before.c_str(), card.c_str());
 }

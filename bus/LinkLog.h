@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "bus/RefusedReplies.h"
 #include "platform/net/NameResolution.h"
+#include "platform/net/NetworkInterfaces.h"
 #include "platform/net/SocketAddress.h"
 
 #include <QLoggingCategory>
@@ -27,8 +29,9 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::minutes kCountEvery{5};
 
-    // The line that an attempt failing with `error` at `now` makes, if any.
-    std::optional<std::string> Failed(int error, Clock::time_point now);
+    // The line that an attempt to `tried` failing with `error` at `now`
+    // makes, if any.
+    std::optional<std::string> Failed(int error, const std::string& tried, Clock::time_point now);
     // The failures end (a connection was made): how many there were since
     // the last end, whatever their numbers; 0 when none.
     int End();
@@ -61,6 +64,24 @@ private:
     std::optional<Clock::time_point> since_;
 };
 
+// The same for where the probes leave from: a line at the first probe and
+// one when the set changes, but not more than one a minute while a card
+// flaps, with the number of changes since the last line.
+class PathSummary {
+public:
+    using Clock = FailureSummary::Clock;
+    static constexpr std::chrono::minutes kAtMostEvery{1};
+
+    // The probe left from `paths` (as the log writes them): the line's text
+    // behind "discovery probes leave ", if one is due.
+    std::optional<std::string> Sent(const std::string& paths, Clock::time_point now);
+
+private:
+    std::optional<std::string> current_;
+    std::optional<Clock::time_point> lastLine_;
+    int changes_ = 0; // since the last line
+};
+
 class LinkLog {
 public:
     // A connection is up to `endpoint` as configured or found, at the
@@ -73,16 +94,21 @@ public:
     // attempts that are served what the name server answered before makes a
     // line as it begins and one as it ends.
     void NameAnswered(const std::string& name, const NameResolution::Answer& answer);
-    // A discovery probe left through `paths` (interface and address; empty:
-    // along the route): a line at the first and whenever they change.
-    void ProbeSent(const std::vector<std::string>& paths);
+    // A discovery probe left from `paths`, or along the route (PathSummary).
+    void ProbeSent(const std::vector<BroadcastPath>& paths, bool alongTheRoute);
     // A discovery probe could not leave at all: a line as a run of them
-    // begins and one as it ends.
-    void ProbeNotSent(int error);
+    // begins and one as it ends. `cards`: the cards it may use, where the
+    // configuration names them.
+    void ProbeNotSent(int error, const std::vector<std::string>& cards);
     // A ZN server answered a probe.
     void ProbeAnswered();
-    // The attempt under way failed with `error`.
-    void AttemptFailed(int error);
+    // A discovery reply from `from` was refused (RefusedReplies).
+    void ReplyRefused(DiscoveryGate::Refusal reason, const std::string& from);
+    // The server found is another than the one connected to before.
+    void ServerChanged(const std::string& server, const std::string& before,
+                       const std::string& card);
+    // The attempt under way, to `tried`, failed with `error`.
+    void AttemptFailed(int error, const std::string& tried);
     // The session ended; only a connection that was up makes a line.
     void Closed(int error);
     // A clock telegram was left out because it could not leave at once, or
@@ -103,8 +129,9 @@ private:
     SocketAddress own_;    // its address on this machine
     int heldBack_ = 0;     // clock telegrams left out in a row
     bool servedStale_ = false;
-    std::optional<std::vector<std::string>> probePaths_; // of the last probe that left
-    int probesNotSent_ = 0;                              // in a row
+    PathSummary probePaths_;
+    RefusedReplies refused_;
+    int probesNotSent_ = 0; // in a row
 };
 
 // "10061 (Connection refused)"

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Removes every character of code 0 to 32 (blank, tab and the other control
 // characters) from both ends. Characters of code 128 and above stay. Shared,
@@ -24,5 +25,17 @@ inline std::string Trim(std::string_view text) {
 inline std::string ErrorDisplayText(const std::string& text) {
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
         return text + ".";
+    return text;
+}
+
+// The parts one after another, with the separator between two of them.
+inline std::string Joined(const std::vector<std::string>& parts,
+                          std::string_view separator = ", ") {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!text.empty())
+            text += separator;
+        text += part;
+    }
     return text;
 }

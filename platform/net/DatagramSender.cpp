@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/net/DatagramSender.h"
 
+#include "platform/UniqueFd.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/SocketFailures.h"
 
@@ -25,28 +26,52 @@ int Gravity(int error) {
     return CannotTakeDatagramNow(error) ? 1 : IsBrokenConnection(error) ? 2 : 3;
 }
 
+// The address and interface that the route to `destination` leaves from, as
+// the system chooses them for a datagram socket connected to it.
+std::optional<BroadcastPath> RouteSource(const SocketAddress& destination) {
+    UniqueFd probe(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    sockaddr_in source{};
+    socklen_t length = sizeof source;
+    if (!probe.valid() || setsockopt(probe.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0 ||
+        connect(probe.get(), destination.Get(), destination.Length()) < 0 ||
+        getsockname(probe.get(), reinterpret_cast<sockaddr*>(&source), &length) < 0)
+        return std::nullopt;
+    return PathOfAddress(source.sin_addr);
+}
+
 } // namespace
 
 int DatagramSender::Send(int fd, const SocketAddress& destination, const std::string& text) {
     paths_.clear();
+    tookRoute_ = false;
     if (IsLimitedBroadcast(destination)) {
-        if (const auto interfaces = BroadcastInterfaces(); !interfaces.empty())
-            return Broadcast(fd, destination, text, interfaces);
+        if (const auto paths = BroadcastPaths(only_); !paths.empty())
+            return Broadcast(fd, destination, text, paths);
+        if (!only_.empty())
+            return ENETDOWN;
     }
     // Along the route: one destination, or no interface to choose from.
-    return SendVia(fd, destination, text, nullptr) ? 0 : errno;
+    if (!SendVia(fd, destination, text, nullptr))
+        return errno;
+    if (IsLimitedBroadcast(destination)) {
+        tookRoute_ = true;
+        if (const auto path = RouteSource(destination))
+            paths_.push_back(*path);
+    }
+    return 0;
 }
 
 // The datagram counts as sent when it left anywhere.
 int DatagramSender::Broadcast(int fd, const SocketAddress& destination, const std::string& text,
-                              const std::vector<BroadcastInterface>& interfaces) {
+                              const std::vector<BroadcastPath>& paths) {
     int gravest = 0;
-    for (const BroadcastInterface& via : interfaces) {
+    for (const BroadcastPath& via : paths) {
         in_pktinfo path{};
         path.ipi_ifindex = static_cast<int>(via.index);
         path.ipi_spec_dst = via.address;
         if (SendVia(fd, destination, text, &path))
-            paths_.push_back(via.name + " " + SocketAddress::IPv4(via.address).Text());
+            paths_.push_back(via);
         else if (const int error = errno; gravest == 0 || Gravity(error) > Gravity(gravest))
             gravest = error;
     }

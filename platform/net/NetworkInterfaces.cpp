@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ifaddrs.h>
+#include <iterator>
 #include <net/if.h>
 
 namespace {
@@ -36,28 +37,64 @@ bool SameHost(const ifaddrs& entry, const SocketAddress& address) {
 
 } // namespace
 
-std::vector<BroadcastInterface> BroadcastInterfaces() {
-    std::vector<BroadcastInterface> found;
+std::vector<BroadcastPath> BroadcastPaths(const std::vector<std::string>& only) {
+    std::vector<BroadcastPath> found;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return found;
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         const unsigned int flags = entry->ifa_flags;
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
-            (flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0 || (flags & IFF_BROADCAST) == 0 ||
-            (flags & IFF_LOOPBACK) != 0 || (flags & IFF_POINTOPOINT) != 0)
+            entry->ifa_netmask == nullptr || (flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0 ||
+            (flags & IFF_BROADCAST) == 0 || (flags & IFF_LOOPBACK) != 0 ||
+            (flags & IFF_POINTOPOINT) != 0)
             continue;
         const std::string name = InterfaceName(entry->ifa_name);
+        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end())
+            continue;
         const unsigned int index = if_nametoindex(name.c_str());
-        if (index == 0 || std::any_of(found.begin(), found.end(), [&](const BroadcastInterface& i) {
-                return i.index == index;
+        if (index == 0)
+            continue;
+        const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        if (std::any_of(found.begin(), found.end(), [&](const BroadcastPath& path) {
+                return path.index == index && path.address.s_addr == address.s_addr;
             }))
             continue;
-        found.push_back(
-            {index, name, reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr});
+        found.push_back({index, name, address,
+                         reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr});
     }
     freeifaddrs(list);
-    return found;
+    // Each interface's addresses together, interfaces in the order they came.
+    std::vector<BroadcastPath> grouped;
+    for (const BroadcastPath& path : found) {
+        if (std::any_of(grouped.begin(), grouped.end(),
+                        [&](const BroadcastPath& p) { return p.index == path.index; }))
+            continue;
+        std::copy_if(found.begin(), found.end(), std::back_inserter(grouped),
+                     [&](const BroadcastPath& p) { return p.index == path.index; });
+    }
+    return grouped;
+}
+
+std::optional<BroadcastPath> PathOfAddress(in_addr address) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return std::nullopt;
+    std::optional<BroadcastPath> path;
+    for (const ifaddrs* entry = list; entry != nullptr && !path; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+            entry->ifa_netmask == nullptr ||
+            reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr !=
+                address.s_addr)
+            continue;
+        const std::string name = InterfaceName(entry->ifa_name);
+        if (const unsigned int index = if_nametoindex(name.c_str()); index != 0)
+            path =
+                BroadcastPath{index, name, address,
+                              reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr};
+    }
+    freeifaddrs(list);
+    return path;
 }
 
 AddressHolder HolderOf(const SocketAddress& address) {

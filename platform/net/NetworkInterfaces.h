@@ -4,22 +4,36 @@
 #include "platform/net/SocketAddress.h"
 
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <vector>
 
-// An interface that a broadcast can leave through: up with a link (a cable
-// in, a Wi-Fi network joined), able to broadcast (an Ethernet or Wi-Fi card,
-// a bridge; not loopback, not a point-to-point link such as a VPN tunnel),
-// with an IPv4 address.
-struct BroadcastInterface {
-    unsigned int index = 0;
-    std::string name;
-    in_addr address{}; // its first IPv4 address, the probe's source
+// A way out for a broadcast: one IPv4 address of an interface that is up with
+// a link (a cable in, a Wi-Fi network joined) and able to broadcast (an
+// Ethernet or Wi-Fi card, a bridge; not loopback, not a point-to-point link
+// such as a VPN tunnel). A card with addresses in two subnets is two paths,
+// so that each subnet hears the datagram from an address of its own.
+struct BroadcastPath {
+    unsigned int index = 0; // of the interface
+    std::string name;       // of the interface
+    in_addr address{};      // the datagram's source
+    in_addr netmask{};      // of the address's subnet
+
+    // Whether `peer` is on this path's subnet, which a host on its link has.
+    bool Reaches(in_addr peer) const {
+        return ((peer.s_addr ^ address.s_addr) & netmask.s_addr) == 0;
+    }
 };
 
-// The interfaces as they are now, each once, in the system's order; empty
-// when there is none (loopback only) or they cannot be read.
-std::vector<BroadcastInterface> BroadcastInterfaces();
+// The paths as they are now, interfaces in the system's order, each one's
+// addresses in theirs; only those of the interfaces named in `only`, unless
+// it is empty. Empty when there is none (loopback only) or the interfaces
+// cannot be read.
+std::vector<BroadcastPath> BroadcastPaths(const std::vector<std::string>& only = {});
+
+// The interface that holds this machine's IPv4 `address`, as a path, whatever
+// its kind; nothing when none holds it.
+std::optional<BroadcastPath> PathOfAddress(in_addr address);
 
 // The interface that holds one of this machine's addresses, and whether it
 // has a link: an address can vanish (a DHCP lease that changed, a VPN that

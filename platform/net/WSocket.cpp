@@ -26,6 +26,11 @@ TWSocket::TWSocket() {
                      [this] { OnReadable(); });
     QObject::connect(&writeNotifier_, &QSocketNotifier::activated, &context_,
                      [this] { OnWritable(); });
+    readPause_.setSingleShot(true);
+    QObject::connect(&readPause_, &QTimer::timeout, &context_, [this] {
+        if (state_ == wsConnected && fd_.valid())
+            readNotifier_.setEnabled(true);
+    });
 }
 
 TWSocket::~TWSocket() {
@@ -127,6 +132,10 @@ void TWSocket::OpenUdp(const SocketAddress& destination) {
         FailSetup("bind", errno);
     const int on = 1;
     if (setsockopt(fd_.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0)
+        FailSetup("setsockopt", errno);
+    // Each datagram read tells the interface it came in by and the address
+    // it was sent to.
+    if (setsockopt(fd_.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0)
         FailSetup("setsockopt", errno);
 
     destination_ = destination;
@@ -254,7 +263,8 @@ std::string TWSocket::ReceiveStr() {
     return data;
 }
 
-int TWSocket::ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromLength) {
+int TWSocket::ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromLength,
+                          Arrival* arrival) {
     if (!fd_.valid()) {
         lastError_ = WSAENOTSOCK;
         return -1;
@@ -266,6 +276,9 @@ int TWSocket::ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromLe
         static_cast<socklen_t>(std::clamp(fromLength, 0, static_cast<int>(sizeof(sockaddr_in))));
     message.msg_iov = &part;
     message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(fd_.get(), &message, MSG_DONTWAIT);
     if (n < 0) {
         lastError_ = SocketErrorFromErrno(errno);
@@ -277,7 +290,36 @@ int TWSocket::ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromLe
         return -1;
     }
     fromLength = static_cast<int>(message.msg_namelen);
+    if (arrival != nullptr) {
+        *arrival = {};
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO)
+                continue;
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(header), sizeof info);
+            arrival->index = static_cast<unsigned int>(info.ipi_ifindex);
+            arrival->to = info.ipi_addr;
+        }
+    }
     return static_cast<int>(n);
+}
+
+bool TWSocket::WithinReadLimit() {
+    if (readLimit_ <= 0)
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - readSecond_ >= std::chrono::seconds(1)) {
+        readSecond_ = now;
+        readsThisSecond_ = 0;
+    }
+    if (++readsThisSecond_ <= readLimit_)
+        return true;
+    readNotifier_.setEnabled(false);
+    const auto rest =
+        std::chrono::ceil<std::chrono::milliseconds>(readSecond_ + std::chrono::seconds(1) - now);
+    readPause_.start(rest);
+    return false;
 }
 
 void TWSocket::OnReadable() {
@@ -285,6 +327,8 @@ void TWSocket::OnReadable() {
         if (state_ != wsConnected)
             return;
         if (IsUdp()) {
+            if (!WithinReadLimit())
+                return;
             if (OnDataAvailable) {
                 Raise(OnDataAvailable, 0);
             } else {
@@ -363,6 +407,8 @@ void TWSocket::CloseOnFailure(const char* function, int errnoValue) {
 
 void TWSocket::Teardown() {
     readNotifier_.setEnabled(false);
+    readPause_.stop();
+    readsThisSecond_ = 0;
     writeNotifier_.setEnabled(false);
     watch_.Stop();
     connector_.Cancel();

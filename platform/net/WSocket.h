@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -70,7 +71,8 @@
 // port the system chooses, with broadcast permitted; State is wsConnected at
 // once. SendStr() sends one datagram to Addr:Port (DatagramSender), or drops
 // it when the system cannot take it at the moment (queue full, network down
-// or without a route); ReceiveFrom() reads one.
+// or without a route); ReceiveFrom() reads one, with the interface and
+// address it came in by.
 //
 // After every close the component forgets Addr and Port and returns Proto to
 // "tcp". Errors in operations the user calls are raised as ESocketException.
@@ -114,9 +116,18 @@ public:
     // addresses came from.
     bool AddrIsName() const { return connector_.ToName(); }
     const NameResolution::Answer& NameAnswer() const { return connector_.NameAnswer(); }
-    // The interfaces the last broadcast datagram left through ("eth0
-    // 192.168.1.20"); empty when it took the route.
-    const std::vector<std::string>& BroadcastPaths() const { return datagrams_.Paths(); }
+    // Where the last broadcast datagram left from (DatagramSender).
+    const std::vector<BroadcastPath>& BroadcastPaths() const { return datagrams_.Paths(); }
+    bool BroadcastTookRoute() const { return datagrams_.TookRoute(); }
+    // Broadcasts leave only through the interfaces of these names; empty:
+    // through every one that can (DatagramSender).
+    void SetBroadcastInterfaces(std::vector<std::string> names) {
+        datagrams_.SetInterfaces(std::move(names));
+    }
+    // At most this many OnDataAvailable events a second for a UDP socket;
+    // beyond them it stops reading until the second is over, and what
+    // waits meanwhile is the system's to drop. 0: no limit.
+    void SetReadLimit(int perSecond) { readLimit_ = perSecond; }
 
     // How long a TCP connect may wait for the server's answer before the
     // attempt fails with 10060; zero leaves it to the system (minutes).
@@ -139,10 +150,18 @@ public:
     int SendStr(const std::string& text);
     // The received bytes that are waiting, empty when there are none.
     std::string ReceiveStr();
-    // Reads one datagram into buffer and its sender into from. Returns the
-    // datagram's length, or -1 when the read fails; a datagram longer than
-    // size is a failed read and is dropped. LastError() tells why.
-    int ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromLength);
+    // Where a datagram came in: the interface, and the address it was sent
+    // to (one of this machine's, or a broadcast address).
+    struct Arrival {
+        unsigned int index = 0;
+        in_addr to{};
+    };
+    // Reads one datagram into buffer and its sender into from, and where it
+    // came in into arrival when one is given. Returns the datagram's length,
+    // or -1 when the read fails; a datagram longer than size is a failed read
+    // and is dropped. LastError() tells why.
+    int ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromLength,
+                    Arrival* arrival = nullptr);
 
     // Whether `length` bytes given to SendStr() now would leave at once:
     // nothing given earlier is still waiting, and the peer's window has room
@@ -179,6 +198,9 @@ private:
     int DatagramNotSent(int error);
 
     void OnReadable();
+    // Counts a datagram event against the read limit: false when the limit
+    // is reached, reading has stopped, and the event must not be raised.
+    bool WithinReadLimit();
     void OnWritable();
 
     // Raises an event; an exception out of its handler aborts the session.
@@ -217,4 +239,8 @@ private:
             CloseSession(code);
     }};
     DatagramSender datagrams_;
+    int readLimit_ = 0;
+    int readsThisSecond_ = 0;
+    std::chrono::steady_clock::time_point readSecond_;
+    QTimer readPause_;
 };

@@ -131,8 +131,7 @@ void ProgramTest::logTellsWhenTheLinkWentAndCameBack() {
     QTRY_VERIFY(
         clock.errors.contains("velmora.bus: connection to " + endpoint + " closed by the server") ||
         clock.errors.contains("velmora.bus: connection to " + endpoint + " lost: 10054"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        clock.errors.contains("attempt failed with 10061 (Connection refused)"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(clock.errors.contains("failed with 10061 (Connection refused)"), 3000);
     BusServer again;
     QVERIFY(again.Listen(QHostAddress::LocalHost, port));
     QTRY_VERIFY_WITH_TIMEOUT(clock.errors.contains("connected to " + endpoint + " after "), 3000);
@@ -182,7 +181,7 @@ void ProgramTest::journalGetsPriorities() {
     QFile written(logPath);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QTRY_VERIFY_WITH_TIMEOUT(
-        written.readAll().contains("attempt failed with 10061") || (written.seek(0), false), 5000);
+        written.readAll().contains("failed with 10061") || (written.seek(0), false), 5000);
     clock.terminate();
     QVERIFY(clock.waitForFinished(5000));
     written.seek(0);
@@ -202,7 +201,7 @@ void ProgramTest::journalGetsPriorities() {
     QVERIFY2(std::any_of(lines.begin(), lines.end(),
                          [](const QByteArray& line) {
                              return line.startsWith(
-                                 "<4>warning: velmora.bus: attempt failed with 10061");
+                                 "<4>warning: velmora.bus: attempt to 127.0.0.1:");
                          }),
              errors.constData());
 }

@@ -328,7 +328,7 @@ void BusConnectionTest::programFollowsItsConfigurationAndReconnects() {
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 1), 6000);
     server.Stop();
     // The clock has seen the server go and tried at least once in vain.
-    QTRY_VERIFY_WITH_TIMEOUT(program.errors.contains("attempt failed with 10061"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.errors.contains("failed with 10061"), 3000);
     BusServer restarted;
     QVERIFY(restarted.Listen(QHostAddress::LocalHost, port));
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(restarted.Last(), zmNeu, 1), 6000);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bus/DiscoveryReply.h"
 #include "tests/support/BusServer.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/RunningClock.h"
@@ -45,7 +46,7 @@ private slots:
     void twoServersAnswerTheSameProbe();
     void replyWhileConnectedKeepsTheConnection();
     void replyDuringAnAttemptFailsQuietly();
-    void replyAfterTheAttemptFailedInTheSamePassLogsOnTwice();
+    void replyAfterTheAttemptFailedInTheSamePassIsRefused();
 
 private:
     // The clock in mode UDP, counting the calls of its reply handler; the
@@ -66,6 +67,9 @@ void DiscoveryTest::initTestCase() {
 
 TMainForm& DiscoveryTest::StartDiscovering(RunningClock& clock) {
     TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099", RunningClock::kFastRetryMs);
+    // The replies here answer a probe: they count however slow a loaded
+    // machine is.
+    form.SetzeZNAntwortFenster(std::chrono::minutes(1));
     CountTicks(form);
     replies_ = 0;
     auto handler = form.UDPZNServerSuche.OnDataAvailable;
@@ -200,6 +204,9 @@ void DiscoveryTest::searchGoesOnWhileThereIsNoRoute() {
     });
     RunningClock clock;
     TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099", RunningClock::kFastRetryMs);
+    // The replies here answer a probe: they count however slow a loaded
+    // machine is.
+    form.SetzeZNAntwortFenster(std::chrono::minutes(1));
     CountTicks(form);
     QTRY_VERIFY(connectTicks_ >= 5); // five probes into a network without a route
     QCOMPARE(form.UDPZNServerSuche.State(), wsConnected);
@@ -282,8 +289,8 @@ void DiscoveryTest::replyHandling() {
     QVERIFY(clock.boxes.seen().empty());
 }
 
-// The reply handled first wins; the second overwrites the fields but moves
-// nothing, whether it comes while that attempt waits or once it is up.
+// The reply handled first wins; the second changes nothing, not even the
+// fields, whether it comes while that attempt waits or once it is up.
 void DiscoveryTest::twoServersAnswerTheSameProbe() {
     BusServer first;
     BusServer second;
@@ -298,8 +305,8 @@ void DiscoveryTest::twoServersAnswerTheSameProbe() {
     QTRY_COMPARE(replies_, 2);
     QTRY_VERIFY(first.Last().startsWith(kLogOn));
     QCOMPARE(first.connections[0]->localAddress(), QHostAddress("127.0.0.2"));
-    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.3"));
-    QCOMPARE(form.ZLVBusPort, std::to_string(second.Port()));
+    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.2"));
+    QCOMPARE(form.ZLVBusPort, std::to_string(first.Port()));
     // The connect timer goes to sleep: nothing more happens while connected.
     QTRY_VERIFY(!form.ConnectTimer.Enabled());
     QTRY_VERIFY(IsLogOnThenClock(first.Last(), zmUdp, 1));
@@ -322,8 +329,8 @@ void DiscoveryTest::replyWhileConnectedKeepsTheConnection() {
 
     Answer(form, "127.0.0.3", Reply(second.Port()));
     QTRY_COMPARE(replies_, 2);
-    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.3"));
-    QCOMPARE(form.ZLVBusPort, std::to_string(second.Port()));
+    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.2"));
+    QCOMPARE(form.ZLVBusPort, std::to_string(first.Port()));
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(first.Last(), zmUdp, 2), 3500);
     QCOMPARE(first.Accepted(), 1);
     QCOMPARE(first.connections[0]->state(), QAbstractSocket::ConnectedState);
@@ -332,8 +339,8 @@ void DiscoveryTest::replyWhileConnectedKeepsTheConnection() {
 }
 
 // The first reply names a server that never answers; a second reply, handled
-// inside that attempt's wait, is refused by the busy bus client without a
-// trace, and the attempt goes on to the first server.
+// inside that attempt's wait, is refused and changes nothing, and the attempt
+// goes on to the first server.
 void DiscoveryTest::replyDuringAnAttemptFailsQuietly() {
     SilentServer silent("127.0.0.2");
     QVERIFY(silent.Port() != 0);
@@ -377,47 +384,60 @@ void DiscoveryTest::replyDuringAnAttemptFailsQuietly() {
     QCOMPARE(portInWait, std::to_string(silent.Port()));
     // The nested reply has ended; the outer one was still waiting.
     QCOMPARE(repliesInWait, 1);
-    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.3"));
-    QCOMPARE(form.ZLVBusPort, std::to_string(other.Port()));
+    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.2"));
+    QCOMPARE(form.ZLVBusPort, std::to_string(silent.Port()));
     QCOMPARE(other.Accepted(), 0);
     QVERIFY(clock.statusLog.isEmpty());
     QVERIFY(clock.boxes.seen().empty());
 }
 
-// When a reply is handled in the same pass of the wait in which the outer
-// attempt failed, it starts the next attempt itself; once that connects, both
-// calls send the log-on.
-void DiscoveryTest::replyAfterTheAttemptFailedInTheSamePassLogsOnTwice() {
+// A reply handled in the same pass of the wait in which the attempt that the
+// probe led to failed is beyond the one attempt per probe: it starts nothing,
+// and the server it names is connected, and logged on once, when it answers
+// a later probe.
+void DiscoveryTest::replyAfterTheAttemptFailedInTheSamePassIsRefused() {
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::AnyIPv4));
     const quint16 refusedPort = closed.serverPort();
     closed.close();
     BusServer server;
     QVERIFY(server.Listen(QHostAddress::AnyIPv4));
+    CapturedLog log("velmora.bus");
     RunningClock clock;
     TMainForm& form = StartDiscovering(clock);
     QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); // opened by the first probe
+    form.ConnectTimer.SetInterval(60 * 60 * 1000); // the probes are the test's from here on
 
     auto closedHandler = form.ZLVBusClient.OnSessionClosed;
-    bool answered = false;
+    int stateAfterNested = -1;
     form.ZLVBusClient.OnSessionClosed = [&](TWSocket& sender, std::uint16_t error) {
         closedHandler(sender, error);
-        if (answered)
+        if (stateAfterNested >= 0)
             return;
-        answered = true;
         // The next reply is there already and is handled in this pass.
         Answer(form, "127.0.0.3", Reply(server.Port()));
         form.UDPZNServerSuche.OnDataAvailable(form.UDPZNServerSuche, 0);
+        stateAfterNested = form.ZLVBusClient.State();
     };
+    clock.Attempt(); // a probe
     Answer(form, "127.0.0.2", Reply(refusedPort));
+    QTRY_COMPARE(stateAfterNested, static_cast<int>(wsClosed));
+    QCOMPARE(log.lines
+                 .filter(QRegularExpression("^discovery replies refused: 1 beyond the one "
+                                            "attempt per probe; the last from 127\\.0\\.0\\.3:"))
+                 .size(),
+             1);
+    QCOMPARE(server.Accepted(), 0);
 
-    QTRY_VERIFY(answered);
-    QTRY_COMPARE(server.Last().count(kLogOn), 2);
+    clock.Attempt(); // the next probe, which the server answers
+    Answer(form, "127.0.0.3", Reply(server.Port()));
+    QTRY_VERIFY(server.Last().startsWith(kLogOn));
     QCOMPARE(server.Accepted(), 1);
     QCOMPARE(form.ZLVBusServer, std::string("127.0.0.3"));
     QCOMPARE(clock.statusLog,
              (QStringList{"ZLV-Bus-Connect-Fehler #10061", "ZLV-Bus aus!", "ZLV-Bus ok!"}));
-    QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmUdp, 1));
+    QCOMPARE(server.Last().count(kLogOn), 1);
 }
 
 QTEST_MAIN(DiscoveryTest)

@@ -4,6 +4,7 @@
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/RunningClock.h"
 #include "tests/support/TelegramStream.h"
+#include "tests/support/ZNResponder.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,20 @@ constexpr bool kResidentMemoryTellsGrowth = true;
 
 // Replies handled inside one another during the flood, at the most.
 constexpr int kDeepestNesting = 3;
+
+// The bytes waiting to be read by the UDP socket bound to `port`.
+long UdpReceiveQueue(quint16 port) {
+    QFile table("/proc/net/udp");
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    table.readLine(); // the header
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && fields[1].split(':').value(1).toUInt(nullptr, 16) == port)
+            return fields[4].split(':').value(1).toLong(nullptr, 16);
+    }
+    return -1;
+}
 
 int OpenDescriptors() {
     return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size());
@@ -244,9 +259,12 @@ void FaultsTest::serverThatNeverReads() {
 }
 
 // Ten thousand replies from fifty senders, valid and invalid mixed, most of
-// them naming a port where nothing listens, some while an attempt waits. The
-// clock survives, shows no box, keeps searching, holds no more memory than
-// before, and connects to a server once one answers.
+// them naming a port where nothing listens, sent as fast as the system takes
+// them, some while an attempt waits. The clock reads no more than its limit
+// a second and leaves the rest to the system, starts at most one attempt per
+// probe, shows no box, keeps searching, holds no more memory or descriptors
+// than before, and connects to the server that answers its probes once the
+// flood is over.
 void FaultsTest::discoveryFlood() {
     BusServer server;
     QVERIFY(server.Listen(QHostAddress::AnyIPv4));
@@ -255,16 +273,20 @@ void FaultsTest::discoveryFlood() {
     const QByteArray refused = "ZNSERVERPORT:" + QByteArray::number(closed.serverPort());
     closed.close();
     RunningClock clock;
-    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099");
-    QTRY_COMPARE_WITH_TIMEOUT(form.UDPZNServerSuche.State(), wsConnected, 2500);
+    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099", 200);
+    int probes = 0;
+    auto tick = form.ConnectTimer.OnTimer;
+    form.ConnectTimer.OnTimer = [&, tick](TTimer& sender) {
+        ++probes;
+        tick(sender);
+    };
+    QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected);
     const quint16 discoveryPort = static_cast<quint16>(form.UDPZNServerSuche.LocalPort());
     std::vector<std::unique_ptr<QUdpSocket>> senders;
     for (int i = 0; i < 50; ++i) {
         senders.push_back(std::make_unique<QUdpSocket>());
         QVERIFY(senders.back()->bind(QHostAddress(QString("127.0.1.%1").arg(i + 1)), 0));
     }
-    // Every datagram gets its own handler call; the calls nest while an
-    // attempt that a reply started waits.
     int handled = 0;
     int depth = 0;
     int deepest = 0;
@@ -285,34 +307,31 @@ void FaultsTest::discoveryFlood() {
                                     QByteArray(),
                                     "ZNSERVERPORT:99999",
                                     " " + refused};
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < 10000; ++i)
         senders[static_cast<std::size_t>(i % 50)]->writeDatagram(
             replies[i % replies.size()], QHostAddress::LocalHost, discoveryPort);
-        // In bursts of a hundred, as a real flood would be spread, so that
-        // the system drops none of them.
-        if (i % 100 == 99)
-            QTRY_COMPARE(handled, i + 1);
-    }
-    // Handled last, this reply proves that every one before it was handled.
-    senders[1]->writeDatagram(refused, QHostAddress::LocalHost, discoveryPort);
-    QTRY_VERIFY(handled == 10001 && depth == 0 && form.ZLVBusClient.State() == wsClosed);
-    QCOMPARE(form.ZLVBusServer, std::string("127.0.1.2"));
-    qInfo("deepest nesting of reply handlers: %d", deepest);
-    // A reply nests only inside the wait of an attempt that an outer reply
-    // started; it starts an attempt of its own only once that one has failed.
-    QVERIFY2(deepest <= kDeepestNesting, qPrintable(QString::number(deepest)));
+    // What the system kept of the flood is read, at the clock's pace.
+    QTRY_VERIFY_WITH_TIMEOUT(UdpReceiveQueue(discoveryPort) == 0 && depth == 0 &&
+                                 form.ZLVBusClient.State() == wsClosed,
+                             15000);
     QVERIFY(form.ConnectTimer.Enabled());
-    QVERIFY(clock.boxes.seen().empty());
-    QVERIFY(clock.attemptsEndedMs.size() > 0);
+    QTRY_COMPARE(OpenDescriptors(), descriptors);
     const long growth = ResidentKiB() - residentBefore;
     if (kResidentMemoryTellsGrowth)
         QVERIFY2(growth < 2048, qPrintable(QString("grew by %1 KiB").arg(growth)));
-    QTRY_COMPARE(OpenDescriptors(), descriptors);
 
-    senders[0]->writeDatagram("ZNSERVERPORT:" + QByteArray::number(server.Port()),
-                              QHostAddress::LocalHost, discoveryPort);
+    ZNResponder responder;
+    QVERIFY(responder.Bound());
+    responder.reply = "ZNSERVERPORT:" + QByteArray::number(server.Port());
     QTRY_VERIFY_WITH_TIMEOUT(server.Last().startsWith(kLogOn), 3000);
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    qInfo("%d of 10000 replies read, %d probes, %d attempts, deepest nesting %d", handled, probes,
+          static_cast<int>(clock.attemptsEndedMs.size()), deepest);
+    QVERIFY(clock.attemptsEndedMs.size() <= probes);
+    // A reply nests only inside the wait of an attempt that an outer reply
+    // started; it starts an attempt of its own only for a later probe.
+    QVERIFY2(deepest <= kDeepestNesting, qPrintable(QString::number(deepest)));
+    QVERIFY(clock.boxes.seen().empty());
 }
 
 QTEST_MAIN(FaultsTest)

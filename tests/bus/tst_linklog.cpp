@@ -7,7 +7,10 @@
 #include "tests/support/RunningClock.h"
 
 #include <QtTest>
+#include <utility>
 #include <vector>
+
+using Refusals = std::vector<std::pair<DiscoveryGate::Refusal, double>>; // reason, second
 
 // What the operator's log says of the bus link, and how little it says of a
 // failure that repeats.
@@ -21,6 +24,10 @@ private slots:
     void repeatedFailures();
     void unansweredProbes_data();
     void unansweredProbes();
+    void refusedReplies_data();
+    void refusedReplies();
+    void probePaths_data();
+    void probePaths();
     void failuresThenConnectionThenLoss();
 };
 
@@ -33,12 +40,14 @@ void LinkLogTest::repeatedFailures_data() {
     QTest::addColumn<int>("lines");
     QTest::addColumn<QString>("last");
     QTest::addColumn<int>("total"); // failures when a connection ends them
-    QTest::newRow("refused ten times")
-        << std::vector<int>(10, 10061) << 1
-        << "attempt failed with 10061 (Connection refused); trying again every second" << 10;
+    QTest::newRow("refused ten times") << std::vector<int>(10, 10061) << 1
+                                       << "attempt to 10.1.0.2:50099 failed with 10061 (Connection "
+                                          "refused); trying again every second"
+                                       << 10;
     QTest::newRow("the number changes")
         << std::vector<int>{10061, 10061, 10061, 10060} << 2
-        << "attempt failed with 10060 (Connection timed out), before that 3 times with 10061; "
+        << "attempt to 10.1.0.2:50099 failed with 10060 (Connection timed out), before that 3 "
+           "times with 10061; "
            "trying again every second"
         << 4;
     std::vector<int> poweredOff{10060};
@@ -51,17 +60,20 @@ void LinkLogTest::repeatedFailures_data() {
     // and goes: one pattern, not a line per change.
     QTest::newRow("a powered-off host, two minutes")
         << minutes(2) << 2
-        << "attempt failed with 10065 (No route to host), before that once with 10060; trying "
+        << "attempt to 10.1.0.2:50099 failed with 10065 (No route to host), before that once with "
+           "10060; trying "
            "again every second"
         << 120;
     QTest::newRow("a powered-off host, an hour")
         << poweredOff << 13
         << "attempts failed in the last 5 min: 300, with 10060 (Connection timed out) and 10065 "
-           "(No route to host)"
+           "(No route to host); the last to 10.1.0.2:50099"
         << 3600;
     QTest::newRow("a day of refusals: a count every five minutes")
         << std::vector<int>(86400, 10061) << 288
-        << "attempts failed in the last 5 min: 300, with 10061 (Connection refused)" << 86400;
+        << "attempts failed in the last 5 min: 300, with 10061 (Connection refused); the last "
+           "to 10.1.0.2:50099"
+        << 86400;
 }
 
 void LinkLogTest::repeatedFailures() {
@@ -73,7 +85,8 @@ void LinkLogTest::repeatedFailures() {
     const FailureSummary::Clock::time_point start{};
     QStringList made;
     for (std::size_t i = 0; i < errors.size(); ++i) {
-        if (const auto line = summary.Failed(errors[i], start + std::chrono::seconds(i)))
+        if (const auto line =
+                summary.Failed(errors[i], "10.1.0.2:50099", start + std::chrono::seconds(i)))
             made << QString::fromStdString(*line);
     }
     QCOMPARE(made.size(), lines);
@@ -111,6 +124,84 @@ void LinkLogTest::unansweredProbes() {
         QCOMPARE(line, QString("no ZN server answered for 5 minutes, 300 probes"));
 }
 
+// Refused discovery replies, each at its second: how many lines they make,
+// and the last.
+void LinkLogTest::refusedReplies_data() {
+    QTest::addColumn<Refusals>("refusals");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("last");
+    using R = DiscoveryGate::Refusal;
+    const QString from = "; the last from 192.168.77.66:40000, ";
+    QTest::newRow("one") << Refusals{{R::Unsolicited, 0}} << 1
+                         << "discovery replies refused: 1 unsolicited" + from + "unsolicited";
+    Refusals flood;
+    for (int i = 0; i < 50 * 3600; ++i)
+        flood.emplace_back(R::Unsolicited, i / 50.0);
+    QTest::newRow("50 a second for an hour: a count every five minutes")
+        << flood << 12
+        << "discovery replies refused in the last 5 min: 15000 unsolicited" + from + "unsolicited";
+    QTest::newRow("a new reason waits for the minute")
+        << Refusals{{R::Unsolicited, 0},
+                    {R::OffLink, 10},
+                    {R::Unsolicited, 30},
+                    {R::Unsolicited, 61}}
+        << 2
+        << "discovery replies refused: 2 unsolicited, 1 from outside the probe's subnet" + from +
+               "unsolicited";
+    QTest::newRow("five quiet minutes end a run")
+        << Refusals{{R::WhileConnected, 0}, {R::WhileConnected, 1}, {R::WhileConnected, 400}} << 2
+        << "discovery replies refused: 2 while connected" + from + "while connected";
+}
+
+void LinkLogTest::refusedReplies() {
+    QFETCH(Refusals, refusals);
+    QFETCH(int, lines);
+    QFETCH(QString, last);
+    RefusedReplies summary;
+    const RefusedReplies::Clock::time_point start{};
+    QStringList made;
+    for (const auto& [reason, second] : refusals) {
+        const auto at = start + std::chrono::duration_cast<RefusedReplies::Clock::duration>(
+                                    std::chrono::duration<double>(second));
+        if (const auto line = summary.Refused(reason, "192.168.77.66:40000", at))
+            made << QString::fromStdString(*line);
+    }
+    QCOMPARE(made.size(), lines);
+    QCOMPARE(made.last(), last);
+}
+
+// Where the probes leave from, one probe a second: a line at the first and
+// on a change, but one a minute at most while a card flaps.
+void LinkLogTest::probePaths_data() {
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QStringList>("lines");
+    const QString a = "from eth0 10.3.0.1 10.4.0.1";
+    const QString b = "from eth0 10.3.0.1 10.4.0.1, wlan0 192.168.77.10";
+    QTest::newRow("steady") << QStringList(100, a) << QStringList{a};
+    QTest::newRow("a change after an hour")
+        << QStringList(3600, a) + QStringList{b} << QStringList{a, b};
+    QStringList flapping;
+    for (int i = 0; i < 180; ++i)
+        flapping << ((i / 2) % 2 == 0 ? a : b);
+    QTest::newRow("a card that flaps every two seconds for three minutes")
+        << flapping
+        << QStringList{a, b, b + " (30 changes since the last line)",
+                       b + " (30 changes since the last line)"};
+}
+
+void LinkLogTest::probePaths() {
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, lines);
+    PathSummary summary;
+    const PathSummary::Clock::time_point start{};
+    QStringList made;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (const auto line = summary.Sent(paths[i].toStdString(), start + std::chrono::seconds(i)))
+            made << QString::fromStdString(*line);
+    }
+    QCOMPARE(made, lines);
+}
+
 // The window against a real server: ten refusals make one line, then one
 // line for the connection with the count, one for its loss with the error.
 void LinkLogTest::failuresThenConnectionThenLoss() {
@@ -119,8 +210,9 @@ void LinkLogTest::failuresThenConnectionThenLoss() {
     RunningClock clock;
     clock.Start(zmNeu, "127.0.0.1", std::to_string(port));
     QCOMPARE(clock.Attempt(10), RunningClock::Failed("ZLV-Bus-Connect-Fehler #10061", 10));
-    QCOMPARE(log.lines, QStringList{"attempt failed with 10061 (Connection refused); trying "
-                                    "again every second"});
+    QCOMPARE(log.lines, QStringList{"attempt to 127.0.0.1:" + QString::number(port) +
+                                    " failed with 10061 (Connection refused); trying again "
+                                    "every second"});
 
     BusServer server;
     QVERIFY(server.Listen(QHostAddress::LocalHost, port));

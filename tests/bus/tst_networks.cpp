@@ -162,10 +162,9 @@ void NetworksTest::serverOnACardThatComesUpLaterIsFound() {
     QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(machine.server->Last(), zmUdp, 0), 10000);
     qInfo("found and logged on %lld ms after the card came up", cardUp.elapsed());
     QCOMPARE(form.ZLVBusServer, machine.host->ThereAddress().toStdString());
-    QCOMPARE(
-        log.lines.filter("discovery probes leave"),
-        (QStringList{"discovery probes leave through velmora0 10.77.0.1",
-                     "discovery probes leave through velmora0 10.77.0.1, velmora2 10.78.0.1"}));
+    QCOMPARE(log.lines.filter("discovery probes leave"),
+             (QStringList{"discovery probes leave from velmora0 10.77.0.1",
+                          "discovery probes leave from velmora0 10.77.0.1, velmora2 10.78.0.1"}));
 
     QTRY_COMPARE(office.responder->probes.size(), probeTicks);
     const quint16 port = office.responder->probes.first().senderPort;

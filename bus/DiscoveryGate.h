@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/net/NetworkInterfaces.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Which discovery replies the clock believes. A ZN server answers each probe
+// at once, from its host on the probe's link, to the address and port the
+// probe came from. Anyone else who can reach the discovery port can send the
+// same datagram at any time, from any source address they write into it, so
+// a reply counts only when all of these hold:
+//
+//   - the bus is neither connected nor being connected to: a reply then
+//     changes nothing at all;
+//   - it comes within the window (kWindow) after the last probe;
+//   - it came in by an interface the probe left through, addressed to the
+//     address the probe left from there;
+//   - its source is on that address's subnet, where the probe was heard;
+//   - no attempt has started for that probe yet: one per probe, however many
+//     replies come.
+//
+// Among the replies that count, the server the clock was last connected to
+// comes first, then servers of which nothing bad is known, then suspects:
+// servers that sent replies when no probe was out (a ZN server never does)
+// and servers whose attempt failed since the last connection. A reply is
+// taken at once when nothing that may still come could come before it, else
+// it is held until the window closes and the best one held is taken. So a
+// stranger on the link who answers faster than a server that answers every
+// probe keeps the clock from it at most once.
+//
+// The reply's source port is not looked at: servers answer from any port.
+class DiscoveryGate {
+public:
+    using Clock = std::chrono::steady_clock;
+    // A ZN server on the link answers within milliseconds; a broadcast on a
+    // Wi-Fi network may wait for the next beacon that carries broadcasts, a
+    // few hundred milliseconds at most. Half the probe interval leaves the
+    // other half, where every reply is plainly unsolicited.
+    static constexpr std::chrono::milliseconds kWindow{500};
+    // How long a server stays a suspect, and how many are kept: a flood of
+    // forged sources pushes the oldest out.
+    static constexpr std::chrono::seconds kSuspectFor{60};
+    static constexpr std::size_t kSuspectsKept = 16;
+
+    enum class Refusal {
+        None,
+        WhileConnected,
+        WhileTrying,
+        Unsolicited,
+        OtherCard,
+        OffLink,
+        BeyondOnePerProbe,
+    };
+    static constexpr std::size_t kRefusals = 7;
+
+    enum class Bus { Closed, Trying, Connected };
+
+    struct Reply {
+        in_addr from{};
+        std::int32_t port = 0;
+        unsigned int index = 0; // of the interface it came in by
+        in_addr to{};           // the address it was sent to
+    };
+
+    // A server as a reply named it, and the interface its reply came in by.
+    struct Server {
+        in_addr address{};
+        std::int32_t port = 0;
+        std::string card;
+        bool operator==(const Server& other) const {
+            return address.s_addr == other.address.s_addr && port == other.port;
+        }
+    };
+
+    struct Verdict {
+        Refusal refusal = Refusal::None;
+        // For a reply that counts: the server to try now, or nothing when it
+        // is held until HeldUntil().
+        std::optional<Server> takeNow;
+    };
+
+    // How long after a probe its replies count; kWindow unless a test on a
+    // loaded machine wants more.
+    void SetWindow(std::chrono::milliseconds window) { window_ = window; }
+
+    // A probe left from `paths` (none: where it went is not known, and no
+    // reply to it can count).
+    void ProbeSent(std::vector<BroadcastPath> paths, Clock::time_point now);
+    Verdict Judge(const Reply& reply, Bus bus, Clock::time_point now);
+    // When the best reply held is to be taken; nothing when none is held.
+    std::optional<Clock::time_point> HeldUntil() const;
+    // The reply held, to try now, once; nothing when none is held or the bus
+    // is no longer closed.
+    std::optional<Server> TakeHeld(Bus bus);
+
+    // The attempt with the server last handed out ended.
+    void AttemptEnded(bool connected, Clock::time_point now);
+    // The server of the last connection, if any.
+    const std::optional<Server>& LastServer() const { return lastServer_; }
+    // The one connected to before it, where the last connection went to
+    // another; cleared by the next attempt.
+    const std::optional<Server>& ServerBefore() const { return serverBefore_; }
+
+private:
+    enum Rank { kLastServer, kUnsuspected, kSuspect };
+    Rank RankOf(const Server& server, Clock::time_point now) const;
+    bool IsSuspect(const Server& server, Clock::time_point now) const;
+    void Suspect(const Server& server, Clock::time_point now);
+    void SuspectUnsolicited(const Server& server, Clock::time_point now);
+    const BroadcastPath* PathOf(const Reply& reply) const;
+    Server Hand(Server server);
+
+    std::chrono::milliseconds window_ = kWindow;
+    std::optional<Clock::time_point> probeAt_;
+    std::vector<BroadcastPath> paths_;
+    bool attemptForProbe_ = false;
+
+    struct Held {
+        Server server;
+        Rank rank;
+        Clock::time_point until;
+    };
+    std::optional<Held> held_;
+
+    std::optional<Server> attempt_; // handed out, outcome not known yet
+    std::optional<Server> lastServer_;
+    std::optional<Server> serverBefore_;
+
+    struct Suspicion {
+        Server server;
+        Clock::time_point until;
+    };
+    std::vector<Suspicion> suspects_;
+};
+
+// The words of the log for each refusal: "unsolicited", ...
+const char* RefusalText(DiscoveryGate::Refusal refusal);
