@@ -23,6 +23,14 @@ std::string KonfigurationsDateiName(const std::string& argument) {
     return IstDateiOhneVerzeichnis(kandidat) ? kandidat : kStandardDatei;
 }
 
+TLoadReport LadeKonfiguration(TStringList& zeilen, const std::string& datei) {
+    TLoadLimits grenzen;
+    grenzen.maxBytes = kKonfigurationGroesste;
+    grenzen.writerWait = kKonfigurationWartezeit;
+    grenzen.step = std::chrono::milliseconds(50);
+    return zeilen.LoadFromFile(datei, grenzen);
+}
+
 void WerteKonfigurationAus(const TStringList& zeilen, std::string& server, std::string& port,
                            TZLVBusModus& modus) {
     for (const std::string& zeile : zeilen.Lines()) {

@@ -4,6 +4,8 @@
 #include "bus/ZLVBusModus.h"
 #include "platform/window/StringList.h"
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,22 @@
 // name exists and is not a directory, otherwise "Quelt.ini". Relative names
 // refer to the current working directory.
 std::string KonfigurationsDateiName(const std::string& argument);
+
+// The most a configuration file may hold. One written by hand is a few
+// hundred bytes; 64 KiB leaves room for all the comments an operator may
+// write and bounds what a wrong file in its place (a log, an image) costs.
+constexpr std::size_t kKonfigurationGroesste = 64 * 1024;
+// How long the reading waits for another process to finish writing the
+// file, looking every 50 ms. An editor or a deployment tool holds its write
+// lock for the milliseconds its save takes, on a slow network file system
+// perhaps some hundred; the file is read once, before the window appears, so
+// the wait delays the start and never a telegram. A writer that holds on
+// longer is keeping the file, not saving it, and more waiting would not help.
+constexpr std::chrono::milliseconds kKonfigurationWartezeit{1000};
+
+// Loads the configuration file with those limits. Raises EFOpenError as
+// TStringList::LoadFromFile does, a file larger than the limit included.
+TLoadReport LadeKonfiguration(TStringList& zeilen, const std::string& datei);
 
 // Applies the lines in order: for each key the last matching line decides;
 // for "MODUS" the last one whose value is "ALT", "NEU" or "UDP".

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -132,6 +133,8 @@ private:
     std::string konfigurationsName_; // as given on the command line
     std::string konfigurationsDatei_;
     KonfigurationsBefund konfigurationsBefund_;
+    TLoadReport konfigurationsLadung_;
+    std::optional<EFOpenError> konfigurationsFehler_; // why the file was not read
     std::string discoveryReply_; // who answered the probe that led to the attempt
     LinkLog linkLog_;
 };

@@ -255,6 +255,11 @@ void ProgramTest::configurationLogSaysWhatWasAskedAndRead_data() {
         << QStringList{} << "Quelt.ini" << QByteArray("[ZLV-BUS]\r\nMODUS=NEU\r\n")
         << QStringList{"DIR/Quelt.ini sets nothing: a line that counts reads \"<ZLV-BUS> "
                        "MODUS: NEU\" and the like; the defaults apply"};
+    QTest::newRow("larger than 64 KiB")
+        << QStringList{} << "Quelt.ini" << QByteArray(65536, '/') + "\r\n<ZLV-BUS> MODUS: NEU\r\n"
+        << QStringList{"DIR/Quelt.ini is larger than 65536 bytes, the most a configuration may "
+                       "hold, and is not read: the defaults apply; mode UDP, the default, "
+                       "follows"};
 }
 
 void ProgramTest::configurationLogSaysWhatWasAskedAndRead() {
