@@ -16,6 +16,20 @@ bool IstDateiOhneVerzeichnis(const std::string& name) {
     return stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+// Text of the file as a warning quotes it: whole when it is short, else its
+// start, cut before a character, with the length of the whole. A line may
+// be as long as the file; the warning that names it need not be.
+std::string Zitat(std::string_view text) {
+    constexpr std::size_t kLaenge = 60;
+    if (text.size() <= kLaenge)
+        return "\"" + std::string(text) + "\"";
+    std::size_t ende = kLaenge;
+    while (ende > 0 && (static_cast<unsigned char>(text[ende]) & 0xC0) == 0x80)
+        --ende;
+    return "\"" + std::string(text.substr(0, ende)) + "...\" (" + std::to_string(text.size()) +
+           " bytes)";
+}
+
 } // namespace
 
 std::string KonfigurationsDateiName(const std::string& argument) {
@@ -66,6 +80,12 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
     int nummer = 0;
     for (const std::string& zeile : zeilen.Lines()) {
         ++nummer;
+        const auto hinweis = [&](std::string warum) {
+            if (static_cast<int>(befund.hinweise.size()) < kHoechstHinweise)
+                befund.hinweise.push_back({nummer, std::move(warum)});
+            else
+                ++befund.weitere;
+        };
         if (zeile.empty() || zeile.front() != '<') {
             // A byte-order mark or blanks before the "<" hide the line.
             std::string_view rest(zeile);
@@ -73,13 +93,10 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
                 rest.remove_prefix(3);
             const std::string inhalt = Trim(rest);
             if (!inhalt.empty() && inhalt.front() == '<')
-                befund.hinweise.push_back({nummer, "something stands before the \"<\" (a "
-                                                   "byte-order mark or blanks): not taken"});
+                hinweis("something stands before the \"<\" (a byte-order mark or blanks): not "
+                        "taken");
             continue;
         }
-        const auto hinweis = [&](std::string warum) {
-            befund.hinweise.push_back({nummer, std::move(warum)});
-        };
         const std::size_t ende = zeile.find('>');
         if (ende == std::string::npos) {
             hinweis("no \">\" closes the section name");
@@ -87,7 +104,7 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
         }
         const std::string abschnitt = Trim(std::string_view(zeile).substr(1, ende - 1));
         if (abschnitt != kAbschnitt) {
-            hinweis("the section is \"" + abschnitt + "\", not \"" + kAbschnitt + "\"");
+            hinweis("the section is " + Zitat(abschnitt) + ", not \"" + kAbschnitt + "\"");
             continue;
         }
         const std::string eintrag = Trim(std::string_view(zeile).substr(ende + 1));
@@ -95,7 +112,7 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
         const std::string schluessel = eintrag.substr(0, doppelpunkt);
         if (doppelpunkt == std::string::npos ||
             (schluessel != "SERVER" && schluessel != "IPPORT" && schluessel != "MODUS")) {
-            hinweis("\"" + eintrag + "\" is none of SERVER:, IPPORT:, MODUS:");
+            hinweis(Zitat(eintrag) + " is none of SERVER:, IPPORT:, MODUS:");
             continue;
         }
         if (schluessel != "MODUS") {
@@ -110,7 +127,7 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
             befund.modusGesetzt = true;
             ++befund.verstanden;
         } else {
-            hinweis("MODUS \"" + wort + "\" is not ALT, NEU or UDP (in capitals): not taken");
+            hinweis("MODUS " + Zitat(wort) + " is not ALT, NEU or UDP (in capitals): not taken");
         }
     }
     return befund;

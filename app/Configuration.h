@@ -50,13 +50,21 @@ void WerteKonfigurationAus(const TStringList& zeilen, std::string& server, std::
 // every line that begins with "<" (or would, but for a byte-order mark or
 // blanks before it) and is not understood, and a MODUS whose
 // word is not one of the three, each with its line number (from 1) and why.
-// The reading itself is not changed by it.
+// Text of the file is quoted, long text cut short. The first
+// kHoechstHinweise of them are kept, the rest only counted. The reading
+// itself is not changed by it.
+//
+// A file written by hand has a few mistakes at most, and twenty shows every
+// one of them; a file that is no configuration at all (a log, a program)
+// would otherwise cost a warning for each of its lines.
+constexpr int kHoechstHinweise = 20;
 struct KonfigurationsBefund {
     struct Hinweis {
         int zeile;
         std::string warum;
     };
     std::vector<Hinweis> hinweise;
+    int weitere = 0;           // lines beyond the first kHoechstHinweise not understood
     int verstanden = 0;        // lines that set SERVER, IPPORT, or MODUS to a word taken
     bool modusGesetzt = false; // a MODUS line with a word the reading takes
 };

@@ -212,6 +212,9 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
     }
     for (const KonfigurationsBefund::Hinweis& hinweis : konfigurationsBefund_.hinweise)
         qCWarning(lcConfig, "%s:%d: %s", qPrintable(datei), hinweis.zeile, hinweis.warum.c_str());
+    if (konfigurationsBefund_.weitere > 0)
+        qCWarning(lcConfig, "%s: %d more lines not understood, not named one by one",
+                  qPrintable(datei), konfigurationsBefund_.weitere);
     if (konfigurationsBefund_.verstanden == 0)
         qCWarning(lcConfig,
                   "%s sets nothing: a line that counts reads \"<ZLV-BUS> MODUS: NEU\" and the "

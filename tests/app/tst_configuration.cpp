@@ -240,17 +240,19 @@ void ConfigurationTest::whatIsNotUnderstood_data() {
     QTest::addColumn<QStringList>("hints");
     QTest::addColumn<int>("understood");
     QTest::addColumn<bool>("modeSet");
+    QTest::addColumn<int>("more"); // not understood beyond those named
     QTest::newRow("all understood")
         << QByteArray(
                "// bus\r\n<ZLV-BUS> SERVER: a\r\n<ZLV-BUS> IPPORT: 1\r\n<ZLV-BUS> MODUS: NEU")
-        << QStringList{} << 3 << true;
+        << QStringList{} << 3 << true << 0;
     QTest::newRow("mode word in other case or language")
         << QByteArray("<ZLV-BUS> MODUS: neu\n<ZLV-BUS> MODUS: NEW\n")
         << QStringList{"1: MODUS \"neu\" is not ALT, NEU or UDP (in capitals): not taken",
                        "2: MODUS \"NEW\" is not ALT, NEU or UDP (in capitals): not taken"}
-        << 0 << false;
+        << 0 << false << 0;
     QTest::newRow("INI style: nothing begins with <")
-        << QByteArray("[ZLV-BUS]\nSERVER=10.0.0.7\nMODUS=NEU\n") << QStringList{} << 0 << false;
+        << QByteArray("[ZLV-BUS]\nSERVER=10.0.0.7\nMODUS=NEU\n") << QStringList{} << 0 << false
+        << 0;
     QTest::newRow("section, key and bracket")
         << QByteArray("<ZLV-BUS SERVER: a\n<zlv-bus> SERVER: a\n<ZLV-BUS> PORT: 1\n"
                       "<ZLV-BUS> SERVER a\n<> MODUS: NEU\n")
@@ -259,22 +261,47 @@ void ConfigurationTest::whatIsNotUnderstood_data() {
                        "3: \"PORT: 1\" is none of SERVER:, IPPORT:, MODUS:",
                        "4: \"SERVER a\" is none of SERVER:, IPPORT:, MODUS:",
                        "5: the section is \"\", not \"ZLV-BUS\""}
-        << 0 << false;
+        << 0 << false << 0;
     QTest::newRow("byte-order mark and blanks before the <")
         << QByteArray("\xEF\xBB\xBF<ZLV-BUS> SERVER: a\n  <ZLV-BUS> IPPORT: 1\n")
         << QStringList{"1: something stands before the \"<\" (a byte-order mark or blanks): "
                        "not taken",
                        "2: something stands before the \"<\" (a byte-order mark or blanks): "
                        "not taken"}
-        << 0 << false;
+        << 0 << false << 0;
     QTest::newRow("a mode word not taken sets nothing")
         << QByteArray("<ZLV-BUS> MODUS: neu\n")
         << QStringList{"1: MODUS \"neu\" is not ALT, NEU or UDP (in capitals): not taken"} << 0
-        << false;
+        << false << 0;
     QTest::newRow("a later line decides, an earlier bad word is still said")
         << QByteArray("<ZLV-BUS> MODUS: Alt\r\n<ZLV-BUS> MODUS: ALT\r\n")
         << QStringList{"1: MODUS \"Alt\" is not ALT, NEU or UDP (in capitals): not taken"} << 1
-        << true;
+        << true << 0;
+    QByteArray many;
+    QStringList firstTwenty;
+    for (int line = 1; line <= 1000; ++line) {
+        many += "<X>\n";
+        if (line <= 20)
+            firstTwenty << QString("%1: the section is \"X\", not \"ZLV-BUS\"").arg(line);
+    }
+    QTest::newRow("a thousand lines: twenty named, the rest counted")
+        << many << firstTwenty << 0 << false << 980;
+    QStringList aroundOne = firstTwenty.mid(0, 10);
+    for (int line = 12; line <= 21; ++line)
+        aroundOne << QString("%1: the section is \"X\", not \"ZLV-BUS\"").arg(line);
+    QTest::newRow("twenty-two lines, one understood among them")
+        << many.left(4 * 10) + "<ZLV-BUS> SERVER: a\n" + many.left(4 * 11) << aroundOne << 1
+        << false << 1;
+    QTest::newRow("long text is quoted cut short")
+        << "<ZLV-BUS> " + QByteArray(100, 'A') + ": 1\n"
+        << QStringList{"1: \"" + QString(60, 'A') +
+                       "...\" (103 bytes) is none of SERVER:, IPPORT:, MODUS:"}
+        << 0 << false << 0;
+    QTest::newRow("cut before a character, not inside it")
+        << "<ZLV-BUS> MODUS: " + QByteArray(59, 'A') + "\xC3\xA4" + QByteArray(10, 'B') + "\n"
+        << QStringList{"1: MODUS \"" + QString(59, 'A') +
+                       "...\" (71 bytes) is not ALT, NEU or UDP (in capitals): not taken"}
+        << 0 << false << 0;
 }
 
 void ConfigurationTest::whatIsNotUnderstood() {
@@ -282,6 +309,7 @@ void ConfigurationTest::whatIsNotUnderstood() {
     QFETCH(QStringList, hints);
     QFETCH(int, understood);
     QFETCH(bool, modeSet);
+    QFETCH(int, more);
     TStringList lines;
     lines.SetText(text.toStdString());
     const KonfigurationsBefund befund = PruefeKonfiguration(lines);
@@ -291,6 +319,7 @@ void ConfigurationTest::whatIsNotUnderstood() {
     QCOMPARE(said, hints);
     QCOMPARE(befund.verstanden, understood);
     QCOMPARE(befund.modusGesetzt, modeSet);
+    QCOMPARE(befund.weitere, more);
 }
 
 void ConfigurationTest::fileSelection_data() {

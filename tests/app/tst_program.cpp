@@ -260,6 +260,19 @@ void ProgramTest::configurationLogSaysWhatWasAskedAndRead_data() {
         << QStringList{"DIR/Quelt.ini is larger than 65536 bytes, the most a configuration may "
                        "hold, and is not read: the defaults apply; mode UDP, the default, "
                        "follows"};
+    QByteArray many;
+    QStringList twenty;
+    for (int line = 1; line <= 5000; ++line) {
+        many += "<X>\r\n";
+        if (line <= 20)
+            twenty << QString("DIR/Quelt.ini:%1: the section is \"X\", not \"ZLV-BUS\"").arg(line);
+    }
+    QTest::newRow("thousands of lines not understood")
+        << QStringList{} << "Quelt.ini" << many
+        << twenty + QStringList{"DIR/Quelt.ini: 4980 more lines not understood, not named one "
+                                "by one",
+                                "DIR/Quelt.ini sets nothing: a line that counts reads "
+                                "\"<ZLV-BUS> MODUS: NEU\" and the like; the defaults apply"};
 }
 
 void ProgramTest::configurationLogSaysWhatWasAskedAndRead() {
