@@ -273,6 +273,10 @@ void ProgramTest::configurationLogSaysWhatWasAskedAndRead_data() {
                                 "by one",
                                 "DIR/Quelt.ini sets nothing: a line that counts reads "
                                 "\"<ZLV-BUS> MODUS: NEU\" and the like; the defaults apply"};
+    QTest::newRow("text that would drive the terminal")
+        << QStringList{} << "Quelt.ini"
+        << QByteArray("<ZLV-BUS> SERVER: a\x1b]0;owned\x07\x1b[2J\r\n<Z\x1b[31mLV> SERVER: b\r\n")
+        << QStringList{"DIR/Quelt.ini:2: the section is \"Z\\x1b[31mLV\", not \"ZLV-BUS\""};
 }
 
 void ProgramTest::configurationLogSaysWhatWasAskedAndRead() {
@@ -298,6 +302,11 @@ void ProgramTest::configurationLogSaysWhatWasAskedAndRead() {
     }
     QCOMPARE(said, warnings);
     QVERIFY2(clock.errors.contains("velmora.config: mode UDP"), clock.errors.constData());
+    // Nothing from the file reaches standard error raw that a terminal
+    // would act on.
+    QVERIFY2(std::none_of(clock.errors.begin(), clock.errors.end(),
+                          [](char c) { return (c >= 0 && c < 0x20 && c != '\n') || c == 0x7F; }),
+             clock.errors.constData());
 }
 
 QTEST_MAIN(ProgramTest)
