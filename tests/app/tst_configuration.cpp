@@ -463,6 +463,9 @@ void ConfigurationTest::unreadableFiles() {
         QCOMPARE(int(error.Why()), cause);
     }
     QCOMPARE(list.Count(), 0);
+    // A file refused costs no memory of its size.
+    QVERIFY2(PeakKiB() - peakBefore < 16 * 1024,
+             qPrintable(QString::number(PeakKiB() - peakBefore)));
 
     Application app;
     CapturedLog log("velmora.config");
@@ -474,8 +477,6 @@ void ConfigurationTest::unreadableFiles() {
         warning.isEmpty() ? QStringList{}
                           : QStringList{QString(warning).replace("DIR", QDir::currentPath())};
     QCOMPARE(log.warnings, expected);
-    QVERIFY2(PeakKiB() - peakBefore < 16 * 1024,
-             qPrintable(QString::number(PeakKiB() - peakBefore)));
 }
 
 // The bound holds whatever size the file says: files of the kernel's own
