@@ -16,6 +16,20 @@ bool IstDateiOhneVerzeichnis(const std::string& name) {
     return stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+// Text of the file as a warning quotes it: whole when it is short, else its
+// start, cut before a character, with the length of the whole. A line may
+// be as long as the file; the warning that names it need not be.
+std::string Zitat(std::string_view text) {
+    constexpr std::size_t kLaenge = 60;
+    if (text.size() <= kLaenge)
+        return "\"" + std::string(text) + "\"";
+    std::size_t ende = kLaenge;
+    while (ende > 0 && (static_cast<unsigned char>(text[ende]) & 0xC0) == 0x80)
+        --ende;
+    return "\"" + std::string(text.substr(0, ende)) + "...\" (" + std::to_string(text.size()) +
+           " bytes)";
+}
+
 } // namespace
 
 std::string KonfigurationsDateiName(const std::string& argument) {
@@ -37,6 +51,14 @@ std::vector<std::string> NetzkartenAusText(std::string_view text) {
         i = ende + 1;
     }
     return namen;
+}
+
+TLoadReport LadeKonfiguration(TStringList& zeilen, const std::string& datei) {
+    TLoadLimits grenzen;
+    grenzen.maxBytes = kKonfigurationGroesste;
+    grenzen.writerWait = kKonfigurationWartezeit;
+    grenzen.step = std::chrono::milliseconds(50);
+    return zeilen.LoadFromFile(datei, grenzen);
 }
 
 void WerteKonfigurationAus(const TStringList& zeilen, std::string& server, std::string& port,
@@ -78,6 +100,12 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
     int nummer = 0;
     for (const std::string& zeile : zeilen.Lines()) {
         ++nummer;
+        const auto hinweis = [&](std::string warum) {
+            if (static_cast<int>(befund.hinweise.size()) < kHoechstHinweise)
+                befund.hinweise.push_back({nummer, std::move(warum)});
+            else
+                ++befund.weitere;
+        };
         if (zeile.empty() || zeile.front() != '<') {
             // A byte-order mark or blanks before the "<" hide the line.
             std::string_view rest(zeile);
@@ -85,13 +113,10 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
                 rest.remove_prefix(3);
             const std::string inhalt = Trim(rest);
             if (!inhalt.empty() && inhalt.front() == '<')
-                befund.hinweise.push_back({nummer, "something stands before the \"<\" (a "
-                                                   "byte-order mark or blanks): not taken"});
+                hinweis("something stands before the \"<\" (a byte-order mark or blanks): not "
+                        "taken");
             continue;
         }
-        const auto hinweis = [&](std::string warum) {
-            befund.hinweise.push_back({nummer, std::move(warum)});
-        };
         const std::size_t ende = zeile.find('>');
         if (ende == std::string::npos) {
             hinweis("no \">\" closes the section name");
@@ -99,7 +124,7 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
         }
         const std::string abschnitt = Trim(std::string_view(zeile).substr(1, ende - 1));
         if (abschnitt != kAbschnitt) {
-            hinweis("the section is \"" + abschnitt + "\", not \"" + kAbschnitt + "\"");
+            hinweis("the section is " + Zitat(abschnitt) + ", not \"" + kAbschnitt + "\"");
             continue;
         }
         const std::string eintrag = Trim(std::string_view(zeile).substr(ende + 1));
@@ -108,7 +133,7 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
         if (doppelpunkt == std::string::npos ||
             (schluessel != "SERVER" && schluessel != "IPPORT" && schluessel != "MODUS" &&
              schluessel != "NETZKARTEN")) {
-            hinweis("\"" + eintrag + "\" is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:");
+            hinweis(Zitat(eintrag) + " is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:");
             continue;
         }
         if (schluessel != "MODUS") {
@@ -123,7 +148,7 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
             befund.modusGesetzt = true;
             ++befund.verstanden;
         } else {
-            hinweis("MODUS \"" + wort + "\" is not ALT, NEU or UDP (in capitals): not taken");
+            hinweis("MODUS " + Zitat(wort) + " is not ALT, NEU or UDP (in capitals): not taken");
         }
     }
     return befund;

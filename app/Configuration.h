@@ -4,6 +4,8 @@
 #include "bus/ZLVBusModus.h"
 #include "platform/window/StringList.h"
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,22 @@
 // refer to the current working directory.
 std::string KonfigurationsDateiName(const std::string& argument);
 
+// The most a configuration file may hold. One written by hand is a few
+// hundred bytes; 64 KiB leaves room for all the comments an operator may
+// write and bounds what a wrong file in its place (a log, an image) costs.
+constexpr std::size_t kKonfigurationGroesste = 64 * 1024;
+// How long the reading waits for another process to finish writing the
+// file, looking every 50 ms. An editor or a deployment tool holds its write
+// lock for the milliseconds its save takes, on a slow network file system
+// perhaps some hundred; the file is read once, before the window appears, so
+// the wait delays the start and never a telegram. A writer that holds on
+// longer is keeping the file, not saving it, and more waiting would not help.
+constexpr std::chrono::milliseconds kKonfigurationWartezeit{1000};
+
+// Loads the configuration file with those limits. Raises EFOpenError as
+// TStringList::LoadFromFile does, a file larger than the limit included.
+TLoadReport LadeKonfiguration(TStringList& zeilen, const std::string& datei);
+
 // Applies the lines in order: for each key the last matching line decides;
 // for "MODUS" the last one whose value is "ALT", "NEU" or "UDP". NETZKARTEN
 // names the network cards that the discovery probe may leave through and its
@@ -39,13 +57,21 @@ std::vector<std::string> NetzkartenAusText(std::string_view text);
 // every line that begins with "<" (or would, but for a byte-order mark or
 // blanks before it) and is not understood, and a MODUS whose
 // word is not one of the three, each with its line number (from 1) and why.
-// The reading itself is not changed by it.
+// Text of the file is quoted, long text cut short. The first
+// kHoechstHinweise of them are kept, the rest only counted. The reading
+// itself is not changed by it.
+//
+// A file written by hand has a few mistakes at most, and twenty shows every
+// one of them; a file that is no configuration at all (a log, a program)
+// would otherwise cost a warning for each of its lines.
+constexpr int kHoechstHinweise = 20;
 struct KonfigurationsBefund {
     struct Hinweis {
         int zeile;
         std::string warum;
     };
     std::vector<Hinweis> hinweise;
+    int weitere = 0;    // lines beyond the first kHoechstHinweise not understood
     int verstanden = 0; // lines that set SERVER, IPPORT, NETZKARTEN, or MODUS to a word taken
     bool modusGesetzt = false; // a MODUS line with a word the reading takes
 };

@@ -2,6 +2,7 @@
 #include "app/LogFormat.h"
 
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -24,11 +25,19 @@ bool StandardErrorIsTheJournal() {
            fstat(STDERR_FILENO, &error) == 0 && error.st_dev == device && error.st_ino == inode;
 }
 
+// Characters that a terminal or a log viewer would act on instead of
+// showing: the C0 controls (line ends among them) and DEL, the C1 controls,
+// which some terminals take as escape sequences too, the separators that
+// break a line in some viewers, and the bidirectional overrides and
+// isolates, which make a line read other than it is.
+bool ActsInsteadOfShowing(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 void WriteLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    QByteArray line = qFormatLogMessage(type, context, message).toUtf8();
+    const QByteArray line = qFormatLogMessage(type, context, EscapedForLog(message)).toUtf8();
     if (gToJournal) {
-        // Each line of a message is a line of the journal's, with its priority.
-        line.replace("\n", QByteArray("\n") + JournalPriority(type));
         std::fprintf(stderr, "%s%s\n", JournalPriority(type), line.constData());
     } else {
         timespec now{};
@@ -41,6 +50,30 @@ void WriteLine(QtMsgType type, const QMessageLogContext& context, const QString&
 }
 
 } // namespace
+
+QString EscapedForLog(const QString& message) {
+    const auto acts = [](QChar c) { return ActsInsteadOfShowing(c.unicode()); };
+    if (std::none_of(message.begin(), message.end(), acts))
+        return message;
+    QString escaped;
+    escaped.reserve(message.size() + 16);
+    for (const QChar c : message) {
+        const char16_t code = c.unicode();
+        if (!ActsInsteadOfShowing(code))
+            escaped += c;
+        else if (code == '\n')
+            escaped += QLatin1String("\\n");
+        else if (code == '\r')
+            escaped += QLatin1String("\\r");
+        else if (code == '\t')
+            escaped += QLatin1String("\\t");
+        else if (code < 0x80)
+            escaped += QString::asprintf("\\x%02x", static_cast<unsigned>(code));
+        else
+            escaped += QString::asprintf("\\u%04x", static_cast<unsigned>(code));
+    }
+    return escaped;
+}
 
 std::string LocalTimeStamp(qint64 msSinceEpoch) {
     const time_t seconds = static_cast<time_t>(msSinceEpoch / 1000);

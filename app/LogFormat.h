@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <string>
 
@@ -10,11 +11,22 @@
 //
 //     2026-10-25T02:30:05.120+01:00 warning: velmora.bus: connection to ...
 //
+// A message is one line, whatever it holds: control characters, line ends
+// among them, are written escaped (ESC as "\x1b", CR LF as "\r\n", the C1
+// controls and the bidirectional overrides as "\u009b" and the like), so that
+// no text from a file or from the network can move the cursor, retitle the
+// terminal, colour the text or forge a line of its own. Bytes that are not
+// UTF-8 reach the log as U+FFFD, as Qt reads a message's "%s".
+//
 // Under systemd (JOURNAL_STREAM naming standard error's device and inode)
 // the journal stamps each line itself;
 // the line begins instead with its priority as sd-daemon(3) writes it ("<4>"
 // for a warning), so that `journalctl -p warning` finds the warnings.
 void InstallLogFormat();
+
+// The message as the log writes it, every character that a terminal would
+// act on written escaped instead.
+QString EscapedForLog(const QString& message);
 
 // "2026-10-25T02:30:05.120+01:00" for the time given in milliseconds since
 // the epoch, in the local zone.

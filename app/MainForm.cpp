@@ -138,11 +138,19 @@ void TMainForm::FormCreate() {
     IniListe = std::make_unique<TStringList>();
     ZNSucheNetzkarten.clear();
     bool gelesen = false;
+    // A missing, unreadable or odd file leaves the defaults in place; the
+    // log says why.
     try {
         LeseKonfiguration();
         gelesen = true;
+    } catch (const EFOpenError& fehler) {
+        konfigurationsFehler_ = fehler;
+    } catch (const std::exception& fehler) {
+        konfigurationsFehler_ =
+            EFOpenError(fehler.what(), EFOpenError::Cause::Unreadable, fehler.what());
     } catch (...) {
-        // A missing, unreadable or odd file leaves the defaults in place.
+        konfigurationsFehler_ =
+            EFOpenError("unknown error", EFOpenError::Cause::Unreadable, "unknown error");
     }
     ProtokolliereEinstellungen(gelesen);
 }
@@ -152,7 +160,7 @@ void TMainForm::LeseKonfiguration() {
     const std::string argument = application ? application->ParamStr(1) : std::string();
     konfigurationsName_ = argument;
     konfigurationsDatei_ = KonfigurationsDateiName(argument);
-    IniListe->LoadFromFile(konfigurationsDatei_);
+    konfigurationsLadung_ = LadeKonfiguration(*IniListe, konfigurationsDatei_);
     WerteKonfigurationAus(*IniListe, ZLVBusServer, ZLVBusPort, ZLVBusModus, &ZNSucheNetzkarten);
     konfigurationsBefund_ = PruefeKonfiguration(*IniListe);
 }
@@ -173,11 +181,38 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
                   qPrintable(absolut(gefragt)),
                   mitEndung ? " (the name is given without \".ini\")" : "");
     }
+    // Without a file the defaults are what the operator chose; a file that
+    // is there and cannot be read was meant to say something else, and
+    // the default mode broadcasts.
+    const EFOpenError::Cause ursache =
+        konfigurationsFehler_ ? konfigurationsFehler_->Why() : EFOpenError::Cause::Missing;
     if (gelesen)
         qCInfo(lcConfig, "configuration read from %s", qPrintable(datei));
-    else
-        qCInfo(lcConfig, "no configuration read (%s is missing or unreadable): the defaults apply",
+    else if (ursache == EFOpenError::Cause::Missing)
+        qCInfo(lcConfig, "no configuration read (%s is missing): the defaults apply",
                qPrintable(datei));
+    else if (ursache == EFOpenError::Cause::TooLarge)
+        qCWarning(lcConfig,
+                  "%s is larger than %zu bytes, the most a configuration may hold, and is not "
+                  "read: the defaults apply; mode UDP, the default, follows",
+                  qPrintable(datei), kKonfigurationGroesste);
+    else
+        qCWarning(lcConfig,
+                  "%s cannot be read (%s): the defaults apply; mode UDP, the default, "
+                  "follows",
+                  qPrintable(datei), konfigurationsFehler_->Reason().c_str());
+    if (gelesen && konfigurationsLadung_.writerStillHeld)
+        qCWarning(lcConfig,
+                  "%s was still held for writing by another process after %lld ms: read as it "
+                  "stood, perhaps half written",
+                  qPrintable(datei),
+                  static_cast<long long>(konfigurationsLadung_.waitedForWriter.count()));
+    else if (gelesen && konfigurationsLadung_.waitedForWriter.count() > 0)
+        qCInfo(lcConfig,
+               "%s was being written by another process: read after %lld ms, when it "
+               "was done",
+               qPrintable(datei),
+               static_cast<long long>(konfigurationsLadung_.waitedForWriter.count()));
     if (!gelesen) {
         if (gefragteFehlt)
             qCWarning(lcConfig, "mode UDP, as without a configuration, because %s was missing",
@@ -186,6 +221,9 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
     }
     for (const KonfigurationsBefund::Hinweis& hinweis : konfigurationsBefund_.hinweise)
         qCWarning(lcConfig, "%s:%d: %s", qPrintable(datei), hinweis.zeile, hinweis.warum.c_str());
+    if (konfigurationsBefund_.weitere > 0)
+        qCWarning(lcConfig, "%s: %d more lines not understood, not named one by one",
+                  qPrintable(datei), konfigurationsBefund_.weitere);
     if (konfigurationsBefund_.verstanden == 0)
         qCWarning(lcConfig,
                   "%s sets nothing: a line that counts reads \"<ZLV-BUS> MODUS: NEU\" and the "

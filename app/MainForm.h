@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -150,6 +151,8 @@ private:
     std::string konfigurationsName_; // as given on the command line
     std::string konfigurationsDatei_;
     KonfigurationsBefund konfigurationsBefund_;
+    TLoadReport konfigurationsLadung_;
+    std::optional<EFOpenError> konfigurationsFehler_; // why the file was not read
     std::string discoveryReply_; // who answered the probe that led to the attempt
     // Which discovery replies count, and when a held one is taken.
     DiscoveryGate znAntworten_;

@@ -122,6 +122,10 @@ void Application::ShowException(const std::string& text) {
     errorBoxOpen_ = true;
     QMessageBox box(QMessageBox::Critical, ToQString(title_), ToQString(DisplayText(text)),
                     QMessageBox::Ok, mainWindow_);
+    // Error texts carry names and text from files and from the network;
+    // shown as rich text, "<" would start markup and a link could be
+    // clicked. Shown as plain text, they read as they are.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
     errorBoxOpen_ = false;
 }

@@ -48,8 +48,8 @@ public:
     void Terminate();
 
     // The default error display: a modal critical message box with an OK
-    // button, captioned with the title. Only one is open at a time: an error
-    // raised while one is open is not shown.
+    // button, captioned with the title, its text shown as plain text. Only
+    // one is open at a time: an error raised while one is open is not shown.
     void ShowException(const std::string& text);
     bool ErrorBoxOpen() const { return errorBoxOpen_; }
 

@@ -3,30 +3,33 @@
 
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
-[[noreturn]] void FailOpen(const std::string& fileName, const std::string& reason) {
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+[[noreturn]] void FailOpen(const std::string& fileName, EFOpenError::Cause cause,
+                           const std::string& reason) {
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason, cause, reason);
 }
 
-// True when another open of the file holds a lock for writing on it, by
-// either of the two advisory locking calls that writers use on Linux.
+// True when another open of the file holds a write lock on some part of it:
+// a read lock over the whole file would conflict with exactly those. The
+// probe sees both kinds of fcntl lock, the process-owned and the
+// open-file-description ones. A write lock needs a descriptor open for
+// writing, so only someone who may change the file can hold the clock off
+// with it. A file system that cannot tell is taken as not locked.
 bool HeldForWriting(int fd) {
     struct flock probe {};
     probe.l_type = F_RDLCK;
     probe.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
-        return true;
-    if (flock(fd, LOCK_SH | LOCK_NB) < 0)
-        return errno == EWOULDBLOCK;
-    flock(fd, LOCK_UN);
-    return false;
+    return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 } // namespace
@@ -50,31 +53,62 @@ void TStringList::SetText(std::string_view text) {
         lines_.emplace_back(text.substr(start));
 }
 
-void TStringList::LoadFromFile(const std::string& fileName) {
+TLoadReport TStringList::LoadFromFile(const std::string& fileName, const TLoadLimits& limits) {
     // Non-blocking, so that a FIFO in the file's place cannot hang the open.
     UniqueFd fd(open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
-        FailOpen(fileName, std::strerror(errno));
+        FailOpen(fileName,
+                 errno == ENOENT ? EFOpenError::Cause::Missing : EFOpenError::Cause::Unreadable,
+                 std::strerror(errno));
     struct stat info {};
     if (fstat(fd.get(), &info) < 0)
-        FailOpen(fileName, std::strerror(errno));
+        FailOpen(fileName, EFOpenError::Cause::Unreadable, std::strerror(errno));
     if (!S_ISREG(info.st_mode))
-        FailOpen(fileName, "Not a regular file");
-    if (HeldForWriting(fd.get()))
-        FailOpen(fileName, "The file is in use by another process");
+        FailOpen(fileName, EFOpenError::Cause::NotAFile, "Not a regular file");
+    const auto FailTooLarge = [&] {
+        FailOpen(fileName, EFOpenError::Cause::TooLarge,
+                 "Larger than " + std::to_string(limits.maxBytes) + " bytes");
+    };
+    if (static_cast<std::uintmax_t>(info.st_size) > limits.maxBytes)
+        FailTooLarge();
 
+    TLoadReport report;
+    while (HeldForWriting(fd.get())) {
+        if (report.waitedForWriter >= limits.writerWait) {
+            report.writerStillHeld = true;
+            break;
+        }
+        const std::chrono::milliseconds step =
+            std::min(limits.step, limits.writerWait - report.waitedForWriter);
+        if (limits.pause)
+            limits.pause(step);
+        else
+            std::this_thread::sleep_for(step);
+        report.waitedForWriter += step;
+    }
+
+    // The size said is only a hint: the file may grow while it is read, and
+    // files of the kernel's own say 0. The bound is what is read.
+    const std::size_t bound = limits.maxBytes == std::numeric_limits<std::size_t>::max()
+                                  ? limits.maxBytes
+                                  : limits.maxBytes + 1;
+    constexpr std::size_t kChunk = 16 * 1024;
     std::string content;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    content.reserve(std::min(bound, static_cast<std::size_t>(info.st_size) + 1));
+    while (content.size() < bound) {
+        const std::size_t had = content.size();
+        const std::size_t want = std::min(kChunk, bound - had);
+        content.resize(had + want);
+        const ssize_t n = read(fd.get(), content.data() + had, want);
+        const int error = errno;
+        content.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n == 0)
             break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            FailOpen(fileName, std::strerror(errno));
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0 && error != EINTR)
+            FailOpen(fileName, EFOpenError::Cause::Unreadable, std::strerror(error));
     }
+    if (content.size() > limits.maxBytes)
+        FailTooLarge();
     SetText(content);
+    return report;
 }

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,7 +13,44 @@
 // Raised when a file cannot be opened for loading.
 class EFOpenError : public std::runtime_error {
 public:
-    explicit EFOpenError(const std::string& text) : std::runtime_error(text) {}
+    // What kept the file from being loaded, for callers that answer each
+    // differently: a missing file is often normal, the others seldom are.
+    enum class Cause { Missing, NotAFile, TooLarge, Unreadable };
+
+    EFOpenError(const std::string& text, Cause cause, std::string reason)
+        : std::runtime_error(text), cause_(cause), reason_(std::move(reason)) {}
+
+    Cause Why() const { return cause_; }
+    // Why in a few words, without the file's name: "Permission denied".
+    const std::string& Reason() const { return reason_; }
+
+private:
+    Cause cause_;
+    std::string reason_;
+};
+
+// How a load treats a file that is being written and how much it takes in.
+struct TLoadLimits {
+    // A file longer than this is refused; no more than one byte beyond it is
+    // ever read.
+    std::size_t maxBytes = std::numeric_limits<std::size_t>::max();
+    // While another process holds a write lock on the file, the load looks
+    // again every `step` until `writerWait` has passed, then reads the file
+    // as it stands.
+    std::chrono::milliseconds writerWait{0};
+    std::chrono::milliseconds step{50};
+    // Passes one step; empty: the thread sleeps for it. Tests put the
+    // writer's moves here.
+    std::function<void(std::chrono::milliseconds)> pause;
+};
+
+// What a load met on its way, beside the lines.
+struct TLoadReport {
+    // How long the load waited for a writer's lock to go.
+    std::chrono::milliseconds waitedForWriter{0};
+    // The writer still held its lock when the wait ended: the lines are the
+    // file as it stood then, perhaps half written.
+    bool writerStillHeld = false;
 };
 
 // A list of 8-bit text lines, loaded from a file as bytes without any change
@@ -24,11 +65,13 @@ public:
     // without an end counts too; a byte of value 0 ends the text.
     void SetText(std::string_view text);
 
-    // Replaces the lines by those of the file. The file is opened for reading
-    // only and shared with readers, not writers: it cannot be opened while
-    // another process holds a write lock on it. Only a regular file can be
-    // loaded. Raises EFOpenError when the file cannot be opened or read.
-    void LoadFromFile(const std::string& fileName);
+    // Replaces the lines by those of the file, opened for reading only. Only
+    // a regular file can be loaded. A write lock that another open of the
+    // file holds (fcntl F_WRLCK, which takes write access to set) is waited
+    // for as the limits say; flock locks do not count, since any reader can
+    // take one. Raises EFOpenError, with the lines unchanged, when the file
+    // cannot be opened or read or is longer than the limit.
+    TLoadReport LoadFromFile(const std::string& fileName, const TLoadLimits& limits = {});
 
 private:
     std::vector<std::string> lines_;

@@ -3,11 +3,13 @@
 #include "app/MainForm.h"
 #include "platform/window/Application.h"
 #include "platform/window/StringList.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/ScratchDirectory.h"
 
 #include <QtTest>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,64 @@ QByteArray Utf16(const QByteArray& latin1) {
     return out;
 }
 
+// A file of exactly `size` bytes: one long comment line, then the line given.
+QByteArray Padded(qsizetype size, const QByteArray& last) {
+    return "//" + QByteArray(size - last.size() - 4, 'x') + "\r\n" + last;
+}
+
+// The most memory this process has ever held, in KiB.
+long PeakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Another process's hold on the file, taken through a descriptor of its own.
+// A process-owned (POSIX) lock goes with the first close of any descriptor of
+// this process on the file, the loader's own included; the open file
+// description's lock only with this one.
+class Holder {
+public:
+    Holder(const QByteArray& path, const QString& how, bool writable)
+        : fd_(open(path.constData(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC)) {
+        if (fd_ < 0)
+            return;
+        struct flock lock {};
+        lock.l_whence = SEEK_SET;
+        if (how == "flock") {
+            taken_ = flock(fd_, LOCK_EX) == 0;
+        } else if (how == "read") {
+            lock.l_type = F_RDLCK;
+            taken_ = fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+        } else if (how == "write") {
+            lock.l_type = F_WRLCK;
+            taken_ = fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+        } else if (how == "write part") {
+            lock.l_type = F_WRLCK;
+            lock.l_start = 2;
+            lock.l_len = 3;
+            taken_ = fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+        } else if (how == "process write") {
+            lock.l_type = F_WRLCK;
+            taken_ = fcntl(fd_, F_SETLK, &lock) == 0;
+        }
+    }
+    ~Holder() { Release(); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool Taken() const { return taken_; }
+    void Release() {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool taken_ = false;
+};
+
 struct Settings {
     QByteArray server = "127.0.0.1";
     QByteArray port = "50099";
@@ -42,6 +102,8 @@ private slots:
     void lines_data();
     void lines();
     void lastMatchingLineDecides();
+    void networkCards_data();
+    void networkCards();
     void splitting_data();
     void splitting();
     void fileSelection_data();
@@ -50,6 +112,12 @@ private slots:
     void formReadsTheChosenFile();
     void unreadableFiles_data();
     void unreadableFiles();
+    void sizeLimit_data();
+    void sizeLimit();
+    void writersAndReaders_data();
+    void writersAndReaders();
+    void formReadsAFileInUse_data();
+    void formReadsAFileInUse();
     void whatIsNotUnderstood_data();
     void whatIsNotUnderstood();
     void shippedSamples_data();
@@ -144,6 +212,39 @@ void ConfigurationTest::lastMatchingLineDecides() {
     QCOMPARE(mode, zmAlt);
 }
 
+// The cards that discovery may use: every one without the entry or with an
+// empty one; the last line decides; commas and blanks both separate.
+void ConfigurationTest::networkCards_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("cards");
+    QTest::newRow("no entry") << QByteArray("<ZLV-BUS> MODUS: UDP\n") << QStringList{};
+    QTest::newRow("one") << QByteArray("<ZLV-BUS> NETZKARTEN: enp3s0\n") << QStringList{"enp3s0"};
+    QTest::newRow("commas and blanks")
+        << QByteArray("<ZLV-BUS> NETZKARTEN: enp3s0, enp4s0 ,,wlan0\tbr0 \n")
+        << QStringList{"enp3s0", "enp4s0", "wlan0", "br0"};
+    QTest::newRow("the last line decides")
+        << QByteArray("<ZLV-BUS> NETZKARTEN: eth0\n<ZLV-BUS> NETZKARTEN: eth1\n")
+        << QStringList{"eth1"};
+    QTest::newRow("empty: every card")
+        << QByteArray("<ZLV-BUS> NETZKARTEN: eth0\n<ZLV-BUS> NETZKARTEN:\n") << QStringList{};
+}
+
+void ConfigurationTest::networkCards() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, cards);
+    TStringList list;
+    list.SetText(text.toStdString());
+    std::string server, port;
+    TZLVBusModus mode = zmUdp;
+    std::vector<std::string> read;
+    WerteKonfigurationAus(list, server, port, mode, &read);
+    QStringList actual;
+    for (const std::string& card : read)
+        actual << QString::fromStdString(card);
+    QCOMPARE(actual, cards);
+    QVERIFY(PruefeKonfiguration(list).hinweise.empty());
+}
+
 void ConfigurationTest::splitting_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArrayList>("lines");
@@ -174,41 +275,68 @@ void ConfigurationTest::whatIsNotUnderstood_data() {
     QTest::addColumn<QStringList>("hints");
     QTest::addColumn<int>("understood");
     QTest::addColumn<bool>("modeSet");
+    QTest::addColumn<int>("more"); // not understood beyond those named
     QTest::newRow("all understood")
         << QByteArray(
                "// bus\r\n<ZLV-BUS> SERVER: a\r\n<ZLV-BUS> IPPORT: 1\r\n<ZLV-BUS> MODUS: NEU")
-        << QStringList{} << 3 << true;
+        << QStringList{} << 3 << true << 0;
     QTest::newRow("mode word in other case or language")
         << QByteArray("<ZLV-BUS> MODUS: neu\n<ZLV-BUS> MODUS: NEW\n")
         << QStringList{"1: MODUS \"neu\" is not ALT, NEU or UDP (in capitals): not taken",
                        "2: MODUS \"NEW\" is not ALT, NEU or UDP (in capitals): not taken"}
-        << 0 << false;
+        << 0 << false << 0;
     QTest::newRow("INI style: nothing begins with <")
-        << QByteArray("[ZLV-BUS]\nSERVER=10.0.0.7\nMODUS=NEU\n") << QStringList{} << 0 << false;
+        << QByteArray("[ZLV-BUS]\nSERVER=10.0.0.7\nMODUS=NEU\n") << QStringList{} << 0 << false
+        << 0;
     QTest::newRow("section, key and bracket")
         << QByteArray("<ZLV-BUS SERVER: a\n<zlv-bus> SERVER: a\n<ZLV-BUS> PORT: 1\n"
                       "<ZLV-BUS> SERVER a\n<> MODUS: NEU\n")
         << QStringList{"1: no \">\" closes the section name",
                        "2: the section is \"zlv-bus\", not \"ZLV-BUS\"",
-                       "3: \"PORT: 1\" is none of SERVER:, IPPORT:, MODUS:",
-                       "4: \"SERVER a\" is none of SERVER:, IPPORT:, MODUS:",
+                       "3: \"PORT: 1\" is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:",
+                       "4: \"SERVER a\" is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:",
                        "5: the section is \"\", not \"ZLV-BUS\""}
-        << 0 << false;
+        << 0 << false << 0;
     QTest::newRow("byte-order mark and blanks before the <")
         << QByteArray("\xEF\xBB\xBF<ZLV-BUS> SERVER: a\n  <ZLV-BUS> IPPORT: 1\n")
         << QStringList{"1: something stands before the \"<\" (a byte-order mark or blanks): "
                        "not taken",
                        "2: something stands before the \"<\" (a byte-order mark or blanks): "
                        "not taken"}
-        << 0 << false;
+        << 0 << false << 0;
     QTest::newRow("a mode word not taken sets nothing")
         << QByteArray("<ZLV-BUS> MODUS: neu\n")
         << QStringList{"1: MODUS \"neu\" is not ALT, NEU or UDP (in capitals): not taken"} << 0
-        << false;
+        << false << 0;
     QTest::newRow("a later line decides, an earlier bad word is still said")
         << QByteArray("<ZLV-BUS> MODUS: Alt\r\n<ZLV-BUS> MODUS: ALT\r\n")
         << QStringList{"1: MODUS \"Alt\" is not ALT, NEU or UDP (in capitals): not taken"} << 1
-        << true;
+        << true << 0;
+    QByteArray many;
+    QStringList firstTwenty;
+    for (int line = 1; line <= 1000; ++line) {
+        many += "<X>\n";
+        if (line <= 20)
+            firstTwenty << QString("%1: the section is \"X\", not \"ZLV-BUS\"").arg(line);
+    }
+    QTest::newRow("a thousand lines: twenty named, the rest counted")
+        << many << firstTwenty << 0 << false << 980;
+    QStringList aroundOne = firstTwenty.mid(0, 10);
+    for (int line = 12; line <= 21; ++line)
+        aroundOne << QString("%1: the section is \"X\", not \"ZLV-BUS\"").arg(line);
+    QTest::newRow("twenty-two lines, one understood among them")
+        << many.left(4 * 10) + "<ZLV-BUS> SERVER: a\n" + many.left(4 * 11) << aroundOne << 1
+        << false << 1;
+    QTest::newRow("long text is quoted cut short")
+        << "<ZLV-BUS> " + QByteArray(100, 'A') + ": 1\n"
+        << QStringList{"1: \"" + QString(60, 'A') +
+                       "...\" (103 bytes) is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:"}
+        << 0 << false << 0;
+    QTest::newRow("cut before a character, not inside it")
+        << "<ZLV-BUS> MODUS: " + QByteArray(59, 'A') + "\xC3\xA4" + QByteArray(10, 'B') + "\n"
+        << QStringList{"1: MODUS \"" + QString(59, 'A') +
+                       "...\" (71 bytes) is not ALT, NEU or UDP (in capitals): not taken"}
+        << 0 << false << 0;
 }
 
 void ConfigurationTest::whatIsNotUnderstood() {
@@ -216,6 +344,7 @@ void ConfigurationTest::whatIsNotUnderstood() {
     QFETCH(QStringList, hints);
     QFETCH(int, understood);
     QFETCH(bool, modeSet);
+    QFETCH(int, more);
     TStringList lines;
     lines.SetText(text.toStdString());
     const KonfigurationsBefund befund = PruefeKonfiguration(lines);
@@ -225,6 +354,7 @@ void ConfigurationTest::whatIsNotUnderstood() {
     QCOMPARE(said, hints);
     QCOMPARE(befund.verstanden, understood);
     QCOMPARE(befund.modusGesetzt, modeSet);
+    QCOMPARE(befund.weitere, more);
 }
 
 void ConfigurationTest::fileSelection_data() {
@@ -292,6 +422,9 @@ void ConfigurationTest::formReadsTheChosenFile_data() {
     QTest::newRow("UTF-16 ends at its first zero byte")
         << ""
         << "Quelt.ini" << Utf16(neu) << d.server << d.port << d.mode;
+    QTest::newRow("64 KiB exactly, the setting at its end")
+        << ""
+        << "Quelt.ini" << Padded(65536, "<ZLV-BUS> MODUS:NEU") << d.server << d.port << int(zmNeu);
     QTest::newRow("binary garbage")
         << ""
         << "Quelt.ini" << QByteArray("\x01<\xff>\x00<ZLV", 9) << d.server << d.port << d.mode;
@@ -314,57 +447,199 @@ void ConfigurationTest::formReadsTheChosenFile() {
     QCOMPARE(int(form.ZLVBusModus), mode);
 }
 
-// Files that cannot be opened: the list raises, and the window keeps its
-// defaults without a word.
+// Files that cannot be read: the list raises, and the window keeps its
+// defaults. A missing file is the usual way to run with the defaults and is
+// not warned of; any other file was meant to say something, and the warning
+// says why it does not and which mode follows. Nothing is read whole that
+// is larger than the limit.
 void ConfigurationTest::unreadableFiles_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("missing") << "missing";
-    QTest::newRow("directory") << "directory";
-    QTest::newRow("held for writing (fcntl)") << "fcntl";
-    QTest::newRow("held for writing (flock)") << "flock";
-    QTest::newRow("FIFO") << "fifo";
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("warning"); // DIR for the directory; empty: none
+    const QString unreadable =
+        "DIR/Quelt.ini cannot be read (Not a regular file): the defaults apply; mode UDP, the "
+        "default, follows";
+    const QString tooLarge = "DIR/Quelt.ini is larger than 65536 bytes, the most a configuration "
+                             "may hold, and is not read: the defaults apply; mode UDP, the "
+                             "default, follows";
+    QTest::newRow("missing") << "missing" << int(EFOpenError::Cause::Missing) << "";
+    QTest::newRow("directory") << "directory" << int(EFOpenError::Cause::NotAFile) << unreadable;
+    QTest::newRow("FIFO") << "fifo" << int(EFOpenError::Cause::NotAFile) << unreadable;
+    QTest::newRow("one byte more than 64 KiB")
+        << "65537" << int(EFOpenError::Cause::TooLarge) << tooLarge;
+    QTest::newRow("300 MB") << "300M" << int(EFOpenError::Cause::TooLarge) << tooLarge;
 }
 
 void ConfigurationTest::unreadableFiles() {
     QFETCH(QString, kind);
+    QFETCH(int, cause);
+    QFETCH(QString, warning);
     ScratchDirectory scratch;
     const QByteArray path = scratch.Path("Quelt.ini").toLocal8Bit();
-    int writer = -1;
     if (kind == "directory") {
         QVERIFY(scratch.MakeDirectory("Quelt.ini"));
     } else if (kind == "fifo") {
         QCOMPARE(mkfifo(path.constData(), 0600), 0);
-    } else if (kind != "missing") {
-        QVERIFY(scratch.Write("Quelt.ini", "<ZLV-BUS> MODUS:ALT\n"));
-        writer = open(path.constData(), O_RDWR | O_CLOEXEC);
-        QVERIFY(writer >= 0);
-        if (kind == "fcntl") {
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            QCOMPARE(fcntl(writer, F_OFD_SETLK, &lock), 0);
-        } else {
-            QCOMPARE(flock(writer, LOCK_EX), 0);
-        }
+    } else if (kind == "65537") {
+        QVERIFY(scratch.Write("Quelt.ini", Padded(65537, "<ZLV-BUS> MODUS:ALT\r\n")));
+    } else if (kind == "300M") {
+        // Sparse: it takes no room on the disk, only when it is read.
+        QVERIFY(scratch.Write("Quelt.ini", "<ZLV-BUS> MODUS:ALT\r\n"));
+        QFile file(scratch.Path("Quelt.ini"));
+        QVERIFY(file.resize(300 * 1024 * 1024));
     }
+    const long peakBefore = PeakKiB();
 
     TStringList list;
-    QVERIFY_THROWS_EXCEPTION(EFOpenError, list.LoadFromFile("Quelt.ini"));
+    try {
+        LadeKonfiguration(list, "Quelt.ini");
+        QFAIL("the file was loaded");
+    } catch (const EFOpenError& error) {
+        QCOMPARE(int(error.Why()), cause);
+    }
     QCOMPARE(list.Count(), 0);
+    // A file refused costs no memory of its size.
+    QVERIFY2(PeakKiB() - peakBefore < 16 * 1024,
+             qPrintable(QString::number(PeakKiB() - peakBefore)));
 
     Application app;
+    CapturedLog log("velmora.config");
     TMainForm form;
     QCOMPARE(form.ZLVBusModus, zmUdp);
     QCOMPARE(form.ZLVBusServer, std::string("127.0.0.1"));
     QCOMPARE(form.ZLVBusPort, std::string("50099"));
-    if (writer >= 0)
-        close(writer);
+    const QStringList expected =
+        warning.isEmpty() ? QStringList{}
+                          : QStringList{QString(warning).replace("DIR", QDir::currentPath())};
+    QCOMPARE(log.warnings, expected);
+}
 
-    // Once the writer is gone, the same file is read.
-    if (kind == "fcntl" || kind == "flock") {
-        TMainForm later;
-        QCOMPARE(later.ZLVBusModus, zmAlt);
+// The bound holds whatever size the file says: files of the kernel's own
+// say 0 bytes.
+void ConfigurationTest::sizeLimit_data() {
+    QTest::addColumn<QString>("file"); // in the scratch directory, or absolute
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("exactly the limit")
+        << "limit.ini" << Padded(100, "<ZLV-BUS> MODUS:ALT") << 100 << true;
+    QTest::newRow("one byte more")
+        << "limit.ini" << Padded(101, "<ZLV-BUS> MODUS:ALT") << 100 << false;
+    QTest::newRow("empty, limit 0") << "limit.ini" << QByteArray() << 0 << true;
+    QTest::newRow("a kernel file saying 0 bytes, holding more")
+        << "/proc/self/maps" << QByteArray() << 100 << false;
+    QTest::newRow("a kernel file within the limit")
+        << "/proc/self/maps" << QByteArray() << 64 * 1024 * 1024 << true;
+}
+
+void ConfigurationTest::sizeLimit() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(int, limit);
+    QFETCH(bool, loaded);
+    ScratchDirectory scratch;
+    if (!file.startsWith('/'))
+        QVERIFY(scratch.Write(file, content));
+    TLoadLimits limits;
+    limits.maxBytes = static_cast<std::size_t>(limit);
+    TStringList list;
+    bool tooLarge = false;
+    try {
+        list.LoadFromFile(file.toStdString(), limits);
+    } catch (const EFOpenError& error) {
+        QCOMPARE(error.Why(), EFOpenError::Cause::TooLarge);
+        tooLarge = true;
     }
+    QCOMPARE(!tooLarge, loaded);
+    if (!loaded)
+        QCOMPARE(list.Count(), 0);
+    else if (file.startsWith('/'))
+        QVERIFY(list.Count() > 1); // every process maps more than one file
+    else
+        QCOMPARE(Lines(list).join('\n'), QByteArray(content).replace("\r\n", "\n"));
+}
+
+// Only a write lock counts as the file being written, and only while it is
+// held: such a lock needs write access to take, while anyone who may read
+// the file can take a flock or a read lock. A writer is waited for up to the
+// limit, looking every step; then the file is read as it stands.
+void ConfigurationTest::writersAndReaders_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<int>("releasedAfterSteps"); // -1: held throughout
+    QTest::addColumn<int>("waitedMs");
+    QTest::addColumn<bool>("stillHeld");
+    QTest::newRow("flock on a read-only descriptor") << "flock" << false << -1 << 0 << false;
+    QTest::newRow("flock by a writer") << "flock" << true << -1 << 0 << false;
+    QTest::newRow("read lock of another reader") << "read" << false << -1 << 0 << false;
+    QTest::newRow("write lock, gone after one step") << "write" << true << 1 << 50 << false;
+    QTest::newRow("process write lock, gone after half a second")
+        << "process write" << true << 10 << 500 << false;
+    QTest::newRow("write lock held throughout") << "write" << true << -1 << 1000 << true;
+    QTest::newRow("process write lock held throughout")
+        << "process write" << true << -1 << 1000 << true;
+    QTest::newRow("write lock on a part, held throughout")
+        << "write part" << true << -1 << 1000 << true;
+}
+
+void ConfigurationTest::writersAndReaders() {
+    QFETCH(QString, how);
+    QFETCH(bool, writable);
+    QFETCH(int, releasedAfterSteps);
+    QFETCH(int, waitedMs);
+    QFETCH(bool, stillHeld);
+    ScratchDirectory scratch;
+    QVERIFY(scratch.Write("Quelt.ini", "<ZLV-BUS> MODUS:ALT\n"));
+    Holder holder(scratch.Path("Quelt.ini").toLocal8Bit(), how, writable);
+    QVERIFY(holder.Taken());
+
+    TLoadLimits limits;
+    limits.writerWait = kKonfigurationWartezeit;
+    limits.step = std::chrono::milliseconds(50);
+    QList<int> steps;
+    limits.pause = [&](std::chrono::milliseconds step) {
+        steps << int(step.count());
+        if (steps.size() == releasedAfterSteps)
+            holder.Release();
+    };
+    TStringList list;
+    const TLoadReport report = list.LoadFromFile("Quelt.ini", limits);
+
+    QCOMPARE(Lines(list), QByteArrayList{"<ZLV-BUS> MODUS:ALT"});
+    QCOMPARE(int(report.waitedForWriter.count()), waitedMs);
+    QCOMPARE(report.writerStillHeld, stillHeld);
+    QCOMPARE(steps, QList<int>(waitedMs / 50, 50));
+}
+
+// The window's reading, with its own wait: a flock keeps nothing from it; a
+// writer that holds on is waited for a second, then the file is read as it
+// stands and the log warns that it may be half written.
+void ConfigurationTest::formReadsAFileInUse_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<QStringList>("warnings"); // DIR for the directory
+    QTest::newRow("flock on a read-only descriptor") << "flock" << false << QStringList{};
+    QTest::newRow("write lock held throughout")
+        << "write" << true
+        << QStringList{"DIR/Quelt.ini was still held for writing by another process after "
+                       "1000 ms: read as it stood, perhaps half written"};
+}
+
+void ConfigurationTest::formReadsAFileInUse() {
+    QFETCH(QString, how);
+    QFETCH(bool, writable);
+    QFETCH(QStringList, warnings);
+    ScratchDirectory scratch;
+    QVERIFY(scratch.Write("Quelt.ini", "<ZLV-BUS> MODUS:ALT\n<ZLV-BUS> SERVER: 10.0.0.7\n"));
+    Holder holder(scratch.Path("Quelt.ini").toLocal8Bit(), how, writable);
+    QVERIFY(holder.Taken());
+
+    Application app;
+    CapturedLog log("velmora.config");
+    TMainForm form;
+    QCOMPARE(form.ZLVBusModus, zmAlt);
+    QCOMPARE(form.ZLVBusServer, std::string("10.0.0.7"));
+    QCOMPARE(log.warnings, warnings.replaceInStrings("DIR", QDir::currentPath()));
 }
 
 void ConfigurationTest::shippedSamples_data() {

@@ -254,6 +254,28 @@ void ProgramTest::configurationLogSaysWhatWasAskedAndRead_data() {
         << QStringList{} << "Quelt.ini" << QByteArray("[ZLV-BUS]\r\nMODUS=NEU\r\n")
         << QStringList{"DIR/Quelt.ini sets nothing: a line that counts reads \"<ZLV-BUS> "
                        "MODUS: NEU\" and the like; the defaults apply"};
+    QTest::newRow("larger than 64 KiB")
+        << QStringList{} << "Quelt.ini" << QByteArray(65536, '/') + "\r\n<ZLV-BUS> MODUS: NEU\r\n"
+        << QStringList{"DIR/Quelt.ini is larger than 65536 bytes, the most a configuration may "
+                       "hold, and is not read: the defaults apply; mode UDP, the default, "
+                       "follows"};
+    QByteArray many;
+    QStringList twenty;
+    for (int line = 1; line <= 5000; ++line) {
+        many += "<X>\r\n";
+        if (line <= 20)
+            twenty << QString("DIR/Quelt.ini:%1: the section is \"X\", not \"ZLV-BUS\"").arg(line);
+    }
+    QTest::newRow("thousands of lines not understood")
+        << QStringList{} << "Quelt.ini" << many
+        << twenty + QStringList{"DIR/Quelt.ini: 4980 more lines not understood, not named one "
+                                "by one",
+                                "DIR/Quelt.ini sets nothing: a line that counts reads "
+                                "\"<ZLV-BUS> MODUS: NEU\" and the like; the defaults apply"};
+    QTest::newRow("text that would drive the terminal")
+        << QStringList{} << "Quelt.ini"
+        << QByteArray("<ZLV-BUS> SERVER: a\x1b]0;owned\x07\x1b[2J\r\n<Z\x1b[31mLV> SERVER: b\r\n")
+        << QStringList{"DIR/Quelt.ini:2: the section is \"Z\\x1b[31mLV\", not \"ZLV-BUS\""};
 }
 
 void ProgramTest::configurationLogSaysWhatWasAskedAndRead() {
@@ -279,6 +301,11 @@ void ProgramTest::configurationLogSaysWhatWasAskedAndRead() {
     }
     QCOMPARE(said, warnings);
     QVERIFY2(clock.errors.contains("velmora.config: mode UDP"), clock.errors.constData());
+    // Nothing from the file reaches standard error raw that a terminal
+    // would act on.
+    QVERIFY2(std::none_of(clock.errors.begin(), clock.errors.end(),
+                          [](char c) { return (c >= 0 && c < 0x20 && c != '\n') || c == 0x7F; }),
+             clock.errors.constData());
 }
 
 QTEST_MAIN(ProgramTest)

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Any bytes as the configuration file: loaded from a real file, cut into
-// lines and evaluated. The settings that come out must be trimmed texts and
-// a known mode.
+// Any bytes as the configuration file: loaded from a real file as the clock
+// loads it, cut into lines, evaluated and checked. The settings that come
+// out must be trimmed texts and a known mode; only a file over the limit is
+// refused; the warnings stay within their cap, and as the log writes them
+// they hold nothing a terminal would act on.
 
 #include "app/Configuration.h"
+#include "app/LogFormat.h"
 #include "platform/Text.h"
 #include "platform/window/StringList.h"
 
@@ -33,7 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
 
     TStringList lines;
-    lines.LoadFromFile(ScratchFile());
+    try {
+        LadeKonfiguration(lines, ScratchFile());
+    } catch (const EFOpenError& error) {
+        if (error.Why() != EFOpenError::Cause::TooLarge || size <= kKonfigurationGroesste)
+            std::abort();
+        return 0;
+    }
+    if (size > kKonfigurationGroesste)
+        std::abort();
     std::string server = "127.0.0.1";
     std::string port = "50099";
     TZLVBusModus mode = zmUdp;
@@ -46,6 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : lines.Lines()) {
         if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
             std::abort();
+    }
+
+    const KonfigurationsBefund befund = PruefeKonfiguration(lines);
+    const auto named = static_cast<int>(befund.hinweise.size());
+    if (named > kHoechstHinweise || (befund.weitere > 0 && named != kHoechstHinweise))
+        std::abort();
+    for (const KonfigurationsBefund::Hinweis& hinweis : befund.hinweise) {
+        const QString logged = EscapedForLog(QString::fromStdString(hinweis.warum));
+        for (const QChar c : logged) {
+            const char16_t code = c.unicode();
+            if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+                (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
+                std::abort();
+        }
     }
     return 0;
 }

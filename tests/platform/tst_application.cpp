@@ -5,6 +5,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QTimer>
@@ -27,6 +28,8 @@ private slots:
     void displayText_data();
     void displayText();
     void errorBoxShowsTitleAndText();
+    void errorBoxTextIsPlain_data();
+    void errorBoxTextIsPlain();
     void onlyOneErrorBoxAtATime();
     void closingMainWindowEndsRunAfterQuitRequestIsTaken();
     void quitRequestTakenInLocalLoopEndsRun();
@@ -79,6 +82,45 @@ void ApplicationTest::errorBoxShowsTitleAndText() {
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!app.ErrorBoxOpen());
+}
+
+// Error texts carry names and text from files and from the network: markup
+// in them is shown as it stands, never rendered, and no link can be clicked.
+void ApplicationTest::errorBoxTextIsPlain_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("heading") << "<h1>Connect</h1>failed";
+    QTest::newRow("link") << "see <a href=\"https://example.invalid/\">here</a>";
+    QTest::newRow("image") << "<img src=\"/etc/passwd\">";
+    QTest::newRow("entity and tag") << "&lt;ZLV-BUS&gt; <b>SERVER</b>";
+}
+
+void ApplicationTest::errorBoxTextIsPlain() {
+    QFETCH(QString, text);
+    QVERIFY(Qt::mightBeRichText(text)); // as rich text, Qt would render it
+    Application app;
+    app.SetTitle("Velmora");
+    MessageBoxWatcher watcher;
+    Qt::TextFormat boxFormat = Qt::AutoText;
+    Qt::TextFormat labelFormat = Qt::AutoText;
+    QString label;
+    watcher.onBox = [&](const MessageBoxWatcher::Box&) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box)
+            boxFormat = box->textFormat();
+        // The label that shows the text, by the name Qt gives it.
+        if (auto* shown = box ? box->findChild<QLabel*>("qt_msgbox_label") : nullptr) {
+            labelFormat = shown->textFormat();
+            label = shown->text();
+        }
+        return true;
+    };
+
+    app.ShowException(text.toStdString());
+
+    QCOMPARE(watcher.seen().size(), 1u);
+    QCOMPARE(boxFormat, Qt::PlainText);
+    QCOMPARE(labelFormat, Qt::PlainText);
+    QCOMPARE(label, text + ".");
 }
 
 // An error raised on every tick while its box is open must not stack boxes.

@@ -18,12 +18,15 @@ public:
     }
 
     QStringList lines;
+    QStringList warnings; // those of the lines at warning level or above
 
 private:
     static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (current_ && context.category && current_->category_ == context.category)
+        if (current_ && context.category && current_->category_ == context.category) {
             current_->lines << text;
-        else if (current_)
+            if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+                current_->warnings << text;
+        } else if (current_)
             current_->previous_(type, context, text);
     }
 
