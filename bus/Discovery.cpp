@@ -8,6 +8,13 @@
 #include <array>
 #include <chrono>
 
+namespace {
+
+// More than the system keeps waiting for one socket.
+constexpr int kZNAltAntwortenHoechstens = 4096;
+
+} // namespace
+
 // The probe neither waits for nor looks at replies. The same three values
 // are set every time, which the open socket accepts, so every probe leaves
 // from the same local port; after a send failure has closed the socket, the
@@ -22,6 +29,10 @@ void TMainForm::SucheZNServer() {
     UDPZNServerSuche.SetBroadcastInterfaces(ZNSucheNetzkarten);
     if (UDPZNServerSuche.State() == wsClosed)
         UDPZNServerSuche.Connect();
+    // What waits now came before this probe, so it answers none: under a
+    // flood it would stand in front of the replies to this one.
+    if (const int alt = UDPZNServerSuche.DropWaiting(kZNAltAntwortenHoechstens); alt > 0)
+        linkLog_.RepliesDropped(alt);
     const int gesendet = UDPZNServerSuche.SendStr(kZNServerSucheText);
     znAntworten_.ProbeSent(gesendet > 0 ? UDPZNServerSuche.BroadcastPaths()
                                         : std::vector<BroadcastPath>(),

@@ -32,6 +32,12 @@ void DiscoveryGate::ProbeSent(std::vector<BroadcastPath> paths, Clock::time_poin
 
 DiscoveryGate::Verdict DiscoveryGate::Judge(const Reply& reply, Bus bus, Clock::time_point now) {
     const Server named{reply.from, reply.port, {}};
+    // What the datagram itself shows first: where it came in, and from where.
+    const BroadcastPath* path = PathOf(reply);
+    if (probeAt_ && path == nullptr)
+        return {Refusal::OtherCard, {}};
+    if (path != nullptr && !path->Reaches(reply.from))
+        return {Refusal::OffLink, {}};
     if (bus == Bus::Connected) {
         // No probe leaves while connected: a ZN server has nothing to answer.
         SuspectUnsolicited(named, now);
@@ -43,11 +49,6 @@ DiscoveryGate::Verdict DiscoveryGate::Judge(const Reply& reply, Bus bus, Clock::
         SuspectUnsolicited(named, now);
         return {Refusal::Unsolicited, {}};
     }
-    const BroadcastPath* path = PathOf(reply);
-    if (path == nullptr)
-        return {Refusal::OtherCard, {}};
-    if (!path->Reaches(reply.from))
-        return {Refusal::OffLink, {}};
     if (attemptForProbe_)
         return {Refusal::BeyondOnePerProbe, {}};
 

@@ -15,21 +15,25 @@
 // at once, from its host on the probe's link, to the address and port the
 // probe came from. Anyone else who can reach the discovery port can send the
 // same datagram at any time, from any source address they write into it, so
-// a reply counts only when all of these hold:
+// a reply counts only when all of these hold (the refusal, in the order they
+// are looked at):
 //
+//   - it came in by an interface the last probe left through, addressed to
+//     the address the probe left from there (OtherCard);
+//   - its source is on that address's subnet, where the probe was heard
+//     (OffLink);
 //   - the bus is neither connected nor being connected to: a reply then
-//     changes nothing at all;
-//   - it comes within the window (kWindow) after the last probe;
-//   - it came in by an interface the probe left through, addressed to the
-//     address the probe left from there;
-//   - its source is on that address's subnet, where the probe was heard;
+//     changes nothing at all (WhileConnected, WhileTrying);
+//   - it comes within the window (kWindow) after the last probe
+//     (Unsolicited);
 //   - no attempt has started for that probe yet: one per probe, however many
-//     replies come.
+//     replies come (BeyondOnePerProbe).
 //
 // Among the replies that count, the server the clock was last connected to
 // comes first, then servers of which nothing bad is known, then suspects:
-// servers that sent replies when no probe was out (a ZN server never does)
-// and servers whose attempt failed since the last connection. A reply is
+// servers whose attempt failed, and servers named in replies when no probe
+// was out (a ZN server never sends one; the last server is exempt, since
+// anyone can send a reply in its name). A reply is
 // taken at once when nothing that may still come could come before it, else
 // it is held until the window closes and the best one held is taken. So a
 // stranger on the link who answers faster than a server that answers every

@@ -256,6 +256,12 @@ void LinkLog::ReplyRefused(DiscoveryGate::Refusal reason, const std::string& fro
         qCWarning(lcBus, "%s", line->c_str());
 }
 
+void LinkLog::RepliesDropped(int count) {
+    if (const auto line = refused_.Refused(DiscoveryGate::Refusal::Unsolicited, std::string(),
+                                           RefusedReplies::Clock::now(), count))
+        qCWarning(lcBus, "%s", line->c_str());
+}
+
 void LinkLog::ServerChanged(const std::string& server, const std::string& before,
                             const std::string& card) {
     qCWarning(lcBus, "the bus server is now %s, was %s, answered on %s", server.c_str(),

@@ -104,6 +104,9 @@ public:
     void ProbeAnswered();
     // A discovery reply from `from` was refused (RefusedReplies).
     void ReplyRefused(DiscoveryGate::Refusal reason, const std::string& from);
+    // `count` datagrams that waited unread when a probe left were dropped:
+    // unsolicited, whoever sent them.
+    void RepliesDropped(int count);
     // The server found is another than the one connected to before.
     void ServerChanged(const std::string& server, const std::string& before,
                        const std::string& card);

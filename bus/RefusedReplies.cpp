@@ -4,12 +4,13 @@
 #include <string>
 
 std::optional<std::string> RefusedReplies::Refused(DiscoveryGate::Refusal reason,
-                                                   const std::string& from, Clock::time_point now) {
+                                                   const std::string& from, Clock::time_point now,
+                                                   long count) {
     if (!lastRefusal_ || now - *lastRefusal_ >= kCountEvery)
         reported_ = {};
     lastRefusal_ = now;
     const auto index = static_cast<std::size_t>(reason);
-    ++sinceLine_[index];
+    sinceLine_[index] += count;
 
     bool newReason = false;
     for (std::size_t i = 0; i < sinceLine_.size(); ++i)
@@ -24,7 +25,9 @@ std::optional<std::string> RefusedReplies::Refused(DiscoveryGate::Refusal reason
                " min: ";
     else
         return std::nullopt;
-    line += Counts() + "; the last from " + from + ", " + RefusalText(reason);
+    line += Counts();
+    if (!from.empty())
+        line += std::string("; the last from ") + from + ", " + RefusalText(reason);
     for (std::size_t i = 0; i < sinceLine_.size(); ++i)
         reported_[i] = reported_[i] || sinceLine_[i] > 0;
     sinceLine_ = {};

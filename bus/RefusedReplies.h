@@ -19,10 +19,10 @@ public:
     static constexpr std::chrono::minutes kNewReasonEvery{1};
     static constexpr std::chrono::minutes kCountEvery{5};
 
-    // The line that refusing a reply from `from` for `reason` at `now`
-    // makes, if any.
+    // The line that refusing `count` replies, the last from `from` (empty:
+    // not known), for `reason` at `now` makes, if any.
     std::optional<std::string> Refused(DiscoveryGate::Refusal reason, const std::string& from,
-                                       Clock::time_point now);
+                                       Clock::time_point now, long count = 1);
 
 private:
     std::string Counts() const;

@@ -305,6 +305,22 @@ int TWSocket::ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromLe
     return static_cast<int>(n);
 }
 
+int TWSocket::DropWaiting(int most) {
+    if (!IsUdp() || !fd_.valid())
+        return 0;
+    int dropped = 0;
+    char discard;
+    while (dropped < most && ::recv(fd_.get(), &discard, sizeof discard, MSG_DONTWAIT) >= 0)
+        ++dropped;
+    readSecond_ = std::chrono::steady_clock::now();
+    readsThisSecond_ = 0;
+    if (readPause_.isActive()) {
+        readPause_.stop();
+        readNotifier_.setEnabled(state_ == wsConnected);
+    }
+    return dropped;
+}
+
 bool TWSocket::WithinReadLimit() {
     if (readLimit_ <= 0)
         return true;

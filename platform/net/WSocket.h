@@ -128,6 +128,10 @@ public:
     // beyond them it stops reading until the second is over, and what
     // waits meanwhile is the system's to drop. 0: no limit.
     void SetReadLimit(int perSecond) { readLimit_ = perSecond; }
+    // Drops up to `most` datagrams that are waiting unread, without an
+    // event, and starts the read limit's second anew, so that what comes
+    // next is read first; returns how many were dropped. UDP only.
+    int DropWaiting(int most);
 
     // How long a TCP connect may wait for the server's answer before the
     // attempt fails with 10060; zero leaves it to the system (minutes).

@@ -83,26 +83,6 @@ private:
     UniqueFd fd_;
 };
 
-// A host on a network of its own, holding a discovery responder that names
-// its bus server, or one that only listens.
-struct ZNHost {
-    std::unique_ptr<SecondHost> host;
-    std::unique_ptr<ZNResponder> responder;
-    std::unique_ptr<BusServer> server;
-
-    QString Create(const SecondHost::Network& network, bool answers) {
-        host = std::make_unique<SecondHost>(network);
-        if (QString error = host->Create(); !error.isEmpty())
-            return error;
-        if (answers) {
-            server = std::make_unique<BusServer>();
-            if (QString error = ServeOnFarHost(*host, *server); !error.isEmpty())
-                return error;
-        }
-        return AnswerOnFarHost(*host, responder, answers ? server->Port() : 0);
-    }
-};
-
 } // namespace
 
 // The clock on a machine with more than one network: discovery searches

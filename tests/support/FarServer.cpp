@@ -40,3 +40,15 @@ QString AnswerOnFarHost(SecondHost& host, std::unique_ptr<ZNResponder>& responde
         responder->reply = "ZNSERVERPORT:" + QByteArray::number(busPort) + "\r\n";
     return {};
 }
+
+QString ZNHost::Create(const SecondHost::Network& network, bool answers) {
+    host = std::make_unique<SecondHost>(network);
+    if (QString error = host->Create(); !error.isEmpty())
+        return error;
+    if (answers) {
+        server = std::make_unique<BusServer>();
+        if (QString error = ServeOnFarHost(*host, *server); !error.isEmpty())
+            return error;
+    }
+    return AnswerOnFarHost(*host, responder, answers ? server->Port() : 0);
+}

@@ -24,3 +24,14 @@ QString ServeOnFarHost(SecondHost& host, std::unique_ptr<Monitor>& monitor);
 // The discovery responder, answering every probe with busPort; with 0 it
 // only listens.
 QString AnswerOnFarHost(SecondHost& host, std::unique_ptr<ZNResponder>& responder, quint16 busPort);
+
+// A host on a network of its own (SecondHost), holding a discovery responder
+// that names its bus server, or one that only listens.
+struct ZNHost {
+    std::unique_ptr<SecondHost> host;
+    std::unique_ptr<ZNResponder> responder;
+    std::unique_ptr<BusServer> server;
+
+    // Returns an empty text, or what went wrong.
+    QString Create(const SecondHost::Network& network, bool answers);
+};

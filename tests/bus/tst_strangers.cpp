@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/BusServer.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/FarServer.h"
+#include "tests/support/OwnNetwork.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/RunningClock.h"
+#include "tests/support/TelegramStream.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QByteArray kLogOn = "ID:UHR,Uhr\r\n";
+
+// A PC with two cards: the plant card, where the ZN server and the bus
+// server are, and the guest card, which has the default route and where
+// strangers are.
+const SecondHost::Network kGuest{"velmora0", "velmora1", "10.77.0", true};
+const SecondHost::Network kPlant{"velmora2", "velmora3", "10.78.0", false};
+const char* kPlantCardAddress = "10.78.0.1";
+const char* kPlantServerAddress = "10.78.0.2";
+
+// How a stranger on the guest network sends replies to the clock.
+enum class Sends {
+    TenASecond,       // whether a probe is out or not
+    AnswersEachProbe, // at once, as a ZN server would
+    AtLineRate,       // as fast as the system takes them, for a while
+};
+
+// A host on the guest network that sends discovery replies from an address
+// of its choosing, its own or forged, to the clock's discovery port.
+class Stranger {
+public:
+    // `source`: the address the replies come from; one that is not the
+    // guest host's own is given to it, as a forger's raw socket would write
+    // it. `to`: where they go, the clock's guest card unless another.
+    QString Create(SecondHost& guest, const QString& source, const QString& to, quint16 clockPort,
+                   Sends sends, const QByteArray& reply) {
+        if (source != guest.ThereAddress()) {
+            if (QString error =
+                    guest.RunIpThere({"addr", "add", source + "/32", "dev", "velmora1"});
+                !error.isEmpty())
+                return error;
+        }
+        if (to != guest.HereAddress()) {
+            if (QString error = guest.RunIpThere({"route", "add", to + "/32", "dev", "velmora1"});
+                !error.isEmpty())
+                return error;
+        }
+        bool bound = false;
+        const QString inside = guest.Inside([&] {
+            out_ = std::make_unique<QUdpSocket>();
+            probes_ = std::make_unique<QUdpSocket>();
+            bound = out_->bind(QHostAddress(source), 0) &&
+                    probes_->bind(QHostAddress::AnyIPv4, 57111, QUdpSocket::ShareAddress);
+        });
+        if (!inside.isEmpty())
+            return inside;
+        if (!bound)
+            return "the stranger's sockets did not bind";
+        const auto send = [this, to, clockPort, reply] {
+            out_->writeDatagram(reply, QHostAddress(to), clockPort);
+            ++sent;
+        };
+        switch (sends) {
+        case Sends::TenASecond:
+            QObject::connect(&timer_, &QTimer::timeout, send);
+            timer_.start(100);
+            break;
+        case Sends::AnswersEachProbe:
+            QObject::connect(probes_.get(), &QUdpSocket::readyRead, [this, send] {
+                while (probes_->hasPendingDatagrams()) {
+                    probes_->receiveDatagram();
+                    send();
+                }
+            });
+            break;
+        case Sends::AtLineRate:
+            QObject::connect(&timer_, &QTimer::timeout, [send] {
+                for (int i = 0; i < 500; ++i)
+                    send();
+            });
+            timer_.start(10);
+            break;
+        }
+        return {};
+    }
+
+    int sent = 0;
+
+private:
+    std::unique_ptr<QUdpSocket> out_;
+    std::unique_ptr<QUdpSocket> probes_;
+    QTimer timer_;
+};
+
+} // namespace
+
+// Strangers on another network of the machine, or on the same one, cannot
+// steer the clock: it believes only replies to its own probes, from the link
+// each probe went out on, while it is searching, one attempt per probe, and
+// it goes back to the server it was connected to.
+class StrangersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void strangerCannotTakeTheClock_data();
+    void strangerCannotTakeTheClock();
+    void cardWithTwoSubnetsProbesFromBoth();
+    void onlyTheNamedCardsAreSearched_data();
+    void onlyTheNamedCardsAreSearched();
+};
+
+void StrangersTest::initTestCase() {
+    REQUIRE_PRIVATE_NETWORK();
+    const QString entered = EnterOwnNetwork();
+    QVERIFY2(entered.isEmpty(), qPrintable(entered));
+}
+
+// The clock has found the plant server and is connected; a stranger on the
+// guest network starts sending; then the plant server closes the link. The
+// clock goes back to the plant server, and no server the stranger names ever
+// sees a connection: not the stranger's own, not one on the plant network
+// that a forged source would relay the clock to.
+void StrangersTest::strangerCannotTakeTheClock_data() {
+    QTest::addColumn<QString>("source"); // of the stranger's replies
+    QTest::addColumn<QString>("to");     // their destination
+    QTest::addColumn<int>("sends");
+    QTest::addColumn<bool>("namesPlantPort"); // else the stranger's own server
+    QTest::addColumn<QString>("refusal");     // in the log, where one is certain
+    const QString guestCard = "10.77.0.1";
+    QTest::newRow("unsolicited, ten a second")
+        << "10.77.0.2" << guestCard << int(Sends::TenASecond) << false << "while connected";
+    QTest::newRow("forged as the plant server")
+        << kPlantServerAddress << guestCard << int(Sends::TenASecond) << true
+        << "from outside the probe's subnet";
+    QTest::newRow("to the plant card's address, across the guest network")
+        << "10.77.0.2" << kPlantCardAddress << int(Sends::TenASecond) << false
+        << "not by the card and address a probe left from";
+    QTest::newRow("a flood at line rate")
+        << "10.77.0.2" << guestCard << int(Sends::AtLineRate) << false << "while connected";
+    QTest::newRow("answers each probe with its own server")
+        << "10.77.0.2" << guestCard << int(Sends::AnswersEachProbe) << false << QString();
+    QTest::newRow("answers each probe, forged as another address on the link")
+        << "10.77.0.9" << guestCard << int(Sends::AnswersEachProbe) << false << QString();
+}
+
+void StrangersTest::strangerCannotTakeTheClock() {
+    QFETCH(QString, source);
+    QFETCH(QString, to);
+    QFETCH(int, sends);
+    QFETCH(bool, namesPlantPort);
+    QFETCH(QString, refusal);
+    SecondHost guest(kGuest);
+    QString created = guest.Create();
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    ZNHost plant;
+    created = plant.Create(kPlant, true);
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    BusServer strangers;
+    QString serving = ServeOnFarHost(guest, strangers);
+    QVERIFY2(serving.isEmpty(), qPrintable(serving));
+    BusServer relayed; // another port of the plant server's host
+    serving = ServeOnFarHost(*plant.host, relayed);
+    QVERIFY2(serving.isEmpty(), qPrintable(serving));
+
+    CapturedLog log("velmora.bus");
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099");
+    QTRY_VERIFY_WITH_TIMEOUT(plant.server->Last().startsWith(kLogOn), 5000);
+
+    Stranger stranger;
+    const quint16 named = namesPlantPort ? relayed.Port() : strangers.Port();
+    created =
+        stranger.Create(guest, source, to, static_cast<quint16>(form.UDPZNServerSuche.LocalPort()),
+                        static_cast<Sends>(sends), "ZNSERVERPORT:" + QByteArray::number(named));
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    if (!refusal.isEmpty())
+        QTRY_VERIFY(!log.lines.filter(", " + refusal).isEmpty());
+
+    plant.server->connections[0]->close();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        plant.server->Accepted() == 2 && plant.server->Last().startsWith(kLogOn), 5000);
+    QVERIFY(stranger.sent > 0);
+    QCOMPARE(form.ZLVBusServer, std::string(kPlantServerAddress));
+    QCOMPARE(strangers.Accepted(), 0);
+    QCOMPARE(relayed.Accepted(), 0);
+    QVERIFY(log.lines.filter("the bus server is now").isEmpty());
+    QVERIFY(clock.boxes.seen().empty());
+}
+
+// The plant card holds a second subnet, and the ZN server is in that one
+// only: the probe leaves from both of the card's addresses, and the server
+// answers the one from its own subnet.
+void StrangersTest::cardWithTwoSubnetsProbesFromBoth() {
+    ZNHost plant;
+    const QString created = plant.Create(kPlant, true);
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    QVERIFY(RunIp({"addr", "add", "10.79.0.1/24", "dev", "velmora2"}).isEmpty());
+    QVERIFY(plant.host->RunIpThere({"addr", "del", "10.78.0.2/24", "dev", "velmora3"}).isEmpty());
+    QVERIFY(plant.host->RunIpThere({"addr", "add", "10.79.0.2/24", "dev", "velmora3"}).isEmpty());
+
+    CapturedLog log("velmora.bus");
+    RunningClock clock;
+    QElapsedTimer started;
+    started.start();
+    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099");
+    QTRY_VERIFY_WITH_TIMEOUT(plant.server->Last().startsWith(kLogOn), 5000);
+    qInfo("found in the second subnet %lld ms after the start", started.elapsed());
+    QCOMPARE(form.ZLVBusServer, std::string("10.79.0.2"));
+    QCOMPARE(log.lines.filter("discovery probes leave"),
+             QStringList{"discovery probes leave from velmora2 10.78.0.1 10.79.0.1"});
+    QSet<QString> sources;
+    for (const ZNResponder::Probe& probe : plant.responder->probes)
+        sources << probe.sender.toString();
+    QCOMPARE(sources, (QSet<QString>{"10.78.0.1", "10.79.0.1"}));
+}
+
+// NETZKARTEN names the cards discovery may use: no probe leaves by another,
+// and a name that no card has sends none at all, which the log says.
+void StrangersTest::onlyTheNamedCardsAreSearched_data() {
+    QTest::addColumn<QStringList>("cards");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("the plant card") << QStringList{"velmora2"} << true;
+    QTest::newRow("no such card") << QStringList{"velmora9"} << false;
+}
+
+void StrangersTest::onlyTheNamedCardsAreSearched() {
+    QFETCH(QStringList, cards);
+    QFETCH(bool, found);
+    ZNHost guest;
+    QString created = guest.Create(kGuest, true);
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    ZNHost plant;
+    created = plant.Create(kPlant, true);
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+
+    CapturedLog log("velmora.bus");
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099", RunningClock::kFastRetryMs);
+    for (const QString& card : cards)
+        form.ZNSucheNetzkarten.push_back(card.toStdString());
+    if (found) {
+        QTRY_VERIFY_WITH_TIMEOUT(plant.server->Last().startsWith(kLogOn), 5000);
+        QCOMPARE(log.lines.filter("discovery probes leave"),
+                 QStringList{"discovery probes leave from velmora2 10.78.0.1"});
+    } else {
+        QTRY_VERIFY(!log.lines.isEmpty());
+        QCOMPARE(log.lines, QStringList{"the discovery probe cannot leave: none of the cards it "
+                                        "may use (velmora9) is up with an IPv4 address; trying "
+                                        "every second"});
+        QCOMPARE(plant.responder->probes.size(), 0);
+    }
+    QCOMPARE(guest.responder->probes.size(), 0);
+    QCOMPARE(guest.server->Accepted(), 0);
+}
+
+QTEST_MAIN(StrangersTest)
+#include "tst_strangers.moc"
