@@ -66,6 +66,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "monitor: %s\n", qPrintable(error));
         return 1;
     }
+    // Every telegram's lateness, for its median beside the greatest.
+    std::vector<double> lateness;
+    monitor->onClockTelegram = [&](double latenessMs) { lateness.push_back(latenessMs); };
     RunningClock clock;
     clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(monitor->Port()));
     auto setPresent = [&](bool present) {
@@ -121,7 +124,6 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    const std::vector<double>& lateness = monitor->Totals().latenessMs;
     std::printf("\n6. The server's host vanishes %d times for 1 to 8 s, over a veth pair\n",
                 outages);
     PrintFigure("host gone to \"ZLV-Bus aus!\"", noticedMs, "ms");

@@ -4,12 +4,14 @@
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tools/monitor/Monitor.h"
+#include "tools/monitor/Statistics.h"
 
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QtTest>
+#include <cmath>
 #include <csignal>
 
 namespace {
@@ -35,6 +37,14 @@ QByteArray LogOn(Dialect dialect) {
     return dialect == Dialect::Alt ? "009201UHR" + QByteArray(11, ' ') : "ID:UHR,Uhr\r\n";
 }
 
+// Microseconds as milliseconds.
+std::vector<double> InMs(const QList<qint64>& micros) {
+    std::vector<double> ms;
+    for (const qint64 value : micros)
+        ms.push_back(value / 1000.0);
+    return ms;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Dialect)
@@ -51,6 +61,8 @@ private slots:
     void classify();
     void latenessAndSequence_data();
     void latenessAndSequence();
+    void histogramPercentiles_data();
+    void histogramPercentiles();
     void onARealConnection_data();
     void onARealConnection();
     void answersOnlyProbes();
@@ -169,6 +181,66 @@ void MonitorTest::latenessAndSequence() {
     QFETCH(int, after);
     QCOMPARE(LatenessMs(named, received), lateness);
     QCOMPARE(SecondsAfter(previous, named), after);
+}
+
+QList<qint64> Times(int count, qint64 micros) {
+    return QList<qint64>(count, micros);
+}
+
+// Percentiles from the histogram against the exact ones of the same values:
+// within 1/256 of the true value, and exact below 256 us and at the top.
+void MonitorTest::histogramPercentiles_data() {
+    QTest::addColumn<QList<qint64>>("micros");
+    QTest::addColumn<double>("p50");
+    QTest::addColumn<double>("p99");
+    QTest::addColumn<double>("max");
+    QTest::newRow("one telegram") << QList<qint64>{700} << 0.7 << 0.7 << 0.7;
+    QTest::newRow("a clock's evening")
+        << QList<qint64>{400, 1200, 500000, 1000, 300, -1000, 700, 200, 1300000} << 0.7 << 1300.0
+        << 1300.0;
+    QList<qint64> upTo200;
+    for (qint64 micros = 200; micros >= 1; --micros)
+        upTo200 << micros;
+    QTest::newRow("every microsecond up to 0.2 ms") << upTo200 << 0.1 << 0.198 << 0.2;
+    QTest::newRow("all early") << QList<qint64>{-2, -5000, -300} << -0.3 << -0.002 << -0.002;
+    QList<qint64> everyMs;
+    for (qint64 ms = 1000; ms >= 1; --ms)
+        everyMs << ms * 1000 + 7;
+    QTest::newRow("every millisecond up to a second") << everyMs << 500.007 << 990.007 << 1000.007;
+    QTest::newRow("one stray outlier")
+        << Times(99, 250) + QList<qint64>{2000000} << 0.25 << 0.25 << 2000.0;
+    QTest::newRow("two in a hundred late")
+        << Times(98, 640) + QList<qint64>{1500000, 1600000} << 0.64 << 1500.0 << 1600.0;
+    QTest::newRow("half a day late")
+        << QList<qint64>{1, 43199999999} << 0.001 << 43199999.999 << 43199999.999;
+}
+
+void MonitorTest::histogramPercentiles() {
+    QFETCH(QList<qint64>, micros);
+    QFETCH(double, p50);
+    QFETCH(double, p99);
+    QFETCH(double, max);
+    LatenessHistogram histogram;
+    for (const qint64 value : micros)
+        histogram.Add(value);
+    QCOMPARE(histogram.Count(), qint64{micros.size()});
+    // The table's figures are the exact ones.
+    const std::vector<double> exact = InMs(micros);
+    QCOMPARE(Percentile(exact, 0.50), p50);
+    QCOMPARE(Percentile(exact, 0.99), p99);
+    QCOMPARE(Percentile(exact, 1.00), max);
+    const auto near = [](double histogramMs, double exactMs) {
+        return std::abs(histogramMs - exactMs) <= std::abs(exactMs) / 256;
+    };
+    QVERIFY2(near(histogram.PercentileMs(0.50), p50),
+             qPrintable(QString::number(histogram.PercentileMs(0.50), 'f', 3)));
+    QVERIFY2(near(histogram.PercentileMs(0.99), p99),
+             qPrintable(QString::number(histogram.PercentileMs(0.99), 'f', 3)));
+    QCOMPARE(histogram.MaxMs(), max);
+    QCOMPARE(histogram.PercentileMs(1.0), max);
+    QCOMPARE(histogram.PercentileMs(0.0), Percentile(exact, 0.0));
+    if (std::abs(p50) < 0.256) // a bucket of its own for each value
+        QCOMPARE(histogram.PercentileMs(0.50), p50);
 }
 
 void MonitorTest::onARealConnection_data() {

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tools/monitor/Monitor.h"
 
-#include "tools/monitor/Statistics.h"
-
 #include <QNetworkDatagram>
 #include <algorithm>
 #include <ctime>
@@ -154,8 +152,11 @@ void Monitor::Handle(const QByteArray& telegram, qint64 receivedMicros) {
         break;
     case TelegramKind::Clock: {
         ++summary_.clockTelegrams;
-        const double lateness = LatenessMs(info.secondOfDay, receivedMicros);
-        summary_.latenessMs.push_back(lateness);
+        const qint64 latenessMicros = LatenessMicros(info.secondOfDay, receivedMicros);
+        const double lateness = latenessMicros / 1000.0;
+        summary_.lateness.Add(latenessMicros);
+        if (onClockTelegram)
+            onClockTelegram(lateness);
         line += QString(" %1 ms").arg(lateness, 9, 'f', 2);
         if (lateness < 0) {
             ++summary_.early;
@@ -214,16 +215,15 @@ QString Monitor::SummaryText() const {
                                .arg(s.other)
                                .arg(Counted(s.connections, "connection"))
                                .arg(Counted(std::max(s.connections - 1, 0), "reconnect"));
-    if (s.latenessMs.empty())
+    if (s.lateness.Count() == 0)
         return counts + "\nno clock telegram arrived" +
                (dialectHint_.isEmpty() ? QString() : "; " + dialectHint_);
-    const double max = *std::max_element(s.latenessMs.begin(), s.latenessMs.end());
     return counts +
            QString("\nlateness after the second boundary: p50 %1 ms, p99 %2 ms, max %3 ms\n"
                    "early %4, late %5, skipped %6 s, repeated %7, set back %8, malformed %9")
-               .arg(Percentile(s.latenessMs, 0.50), 0, 'f', 2)
-               .arg(Percentile(s.latenessMs, 0.99), 0, 'f', 2)
-               .arg(max, 0, 'f', 2)
+               .arg(s.lateness.PercentileMs(0.50), 0, 'f', 2)
+               .arg(s.lateness.PercentileMs(0.99), 0, 'f', 2)
+               .arg(s.lateness.MaxMs(), 0, 'f', 2)
                .arg(s.early)
                .arg(s.late)
                .arg(s.skippedSeconds)

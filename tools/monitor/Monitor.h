@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tools/monitor/Dialect.h"
+#include "tools/monitor/Statistics.h"
 #include "tools/monitor/TelegramCheck.h"
 #include "tools/monitor/TelegramFramer.h"
 
@@ -12,7 +13,6 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <functional>
-#include <vector>
 
 // Plays the server side of the bus for one clock at a time: accepts its
 // connection, frames what it sends, prints one line per telegram with its
@@ -42,7 +42,7 @@ public:
         int repeated = 0;
         int setBack = 0;
         int connections = 0;
-        std::vector<double> latenessMs; // of every clock telegram, in arrival order
+        LatenessHistogram lateness; // of every clock telegram
     };
 
     // A clock telegram later than this sets the bus back in time: LATE.
@@ -64,6 +64,9 @@ public:
 
     // Called once the given count of clock telegrams has arrived.
     std::function<void()> onCountReached;
+    // Called with the lateness of each clock telegram, for whoever wants
+    // every figure and not only the summary's.
+    std::function<void(double latenessMs)> onClockTelegram;
 
     static qint64 LocalMicrosOfDay();
 
