@@ -57,6 +57,8 @@ int main(int argc, char* argv[]) {
     QString error;
     host.Inside([&] {
         Monitor::Options options;
+        // The clock is on the near host.
+        options.address = QHostAddress::AnyIPv4;
         options.port = 0;
         monitor = std::make_unique<Monitor>(options, [](const QString&) {});
         if (!monitor->Start(error))

@@ -3,6 +3,7 @@
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SecondHost.h"
 #include "tools/monitor/Monitor.h"
 #include "tools/monitor/Statistics.h"
 
@@ -13,6 +14,7 @@
 #include <QtTest>
 #include <cmath>
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -35,6 +37,30 @@ Monitor::Options OnLoopback() {
 
 QByteArray LogOn(Dialect dialect) {
     return dialect == Dialect::Alt ? "009201UHR" + QByteArray(11, ' ') : "ID:UHR,Uhr\r\n";
+}
+
+// A second host on a subnet of the suite's own network, without the default
+// route, which stays on loopback for the broadcasts of the other cases.
+QString MakeFarHost(std::unique_ptr<SecondHost>& far) {
+    SecondHost::Network network;
+    network.defaultRoute = false;
+    far = std::make_unique<SecondHost>(network);
+    return far->Create();
+}
+
+// Whether a TCP connection from the far host (or from here) to the address
+// and port is accepted.
+bool Connects(SecondHost* from, const QHostAddress& address, quint16 port) {
+    bool connected = false;
+    const auto attempt = [&] {
+        QTcpSocket socket;
+        socket.connectToHost(address, port);
+        connected = socket.waitForConnected(5000);
+    };
+    if (from)
+        return from->Inside(attempt).isEmpty() && connected;
+    attempt();
+    return connected;
 }
 
 // Microseconds as milliseconds.
@@ -65,6 +91,8 @@ private slots:
     void histogramPercentiles();
     void onARealConnection_data();
     void onARealConnection();
+    void secondConnectionWhileOneIsThere_data();
+    void secondConnectionWhileOneIsThere();
     void answersOnlyProbes();
     void hintsAtTheOtherDialect_data();
     void hintsAtTheOtherDialect();
@@ -73,6 +101,10 @@ private slots:
     void programExitCodes_data();
     void programExitCodes();
     void udpModeReadsLines();
+    void listensOnLoopbackUnlessTold_data();
+    void listensOnLoopbackUnlessTold();
+    void answersProbesFromWhereItCanBeReached_data();
+    void answersProbesFromWhereItCanBeReached();
 };
 
 void MonitorTest::initTestCase() {
@@ -316,7 +348,9 @@ void MonitorTest::onARealConnection() {
                                Escaped(ClockTelegram(dialect, "23:00:06")).leftJustified(24) +
                                " clock          0.70 ms SKIPPED 1");
 
-    // The clock comes back on a new connection: it replaces the old one.
+    // The clock comes back on a new connection after the old one ended.
+    clock.disconnectFromHost();
+    QTRY_VERIFY(lines.contains("clock disconnected"));
     QTcpSocket again;
     again.connectToHost(QHostAddress::LocalHost, monitor.Port());
     QVERIFY(again.waitForConnected());
@@ -346,6 +380,65 @@ void MonitorTest::onARealConnection() {
     QVERIFY(summary.contains("2 connections, 1 reconnect\n"));
     QVERIFY2(summary.contains("p50 0.70 ms, p99 1300.00 ms, max 1300.00 ms"), qPrintable(summary));
     QVERIFY2(summary.contains("early 1, late 1, skipped 2 s"), qPrintable(summary));
+}
+
+// One clock at a time: a second connection while the first still sends is
+// closed at once and printed, and the first keeps flowing; one that has
+// been silent too long gives way to the next.
+void MonitorTest::secondConnectionWhileOneIsThere_data() {
+    QTest::addColumn<int>("silentAfterMs");
+    QTest::addColumn<bool>("refused");
+    // Longer than any pause of this test, however loaded the machine.
+    QTest::newRow("the first still sends: refused") << 600000 << true;
+    QTest::newRow("the first silent too long: gives way") << 0 << false;
+}
+
+void MonitorTest::secondConnectionWhileOneIsThere() {
+    QFETCH(int, silentAfterMs);
+    QFETCH(bool, refused);
+    Monitor::Options options = OnLoopback();
+    options.silentAfterMs = silentAfterMs;
+    QStringList lines;
+    Monitor monitor(options, [&](const QString& line) { lines << line; });
+    QString error;
+    QVERIFY2(monitor.Start(error), qPrintable(error));
+
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, monitor.Port());
+    QVERIFY(first.waitForConnected());
+    first.write(LogOn(Dialect::Neu) + ClockTelegram(Dialect::Neu, "10:00:00"));
+    QTRY_COMPARE(monitor.Totals().clockTelegrams, 1);
+    const QString firstFrom = "127.0.0.1:" + QString::number(first.localPort());
+
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, monitor.Port());
+    QVERIFY(second.waitForConnected());
+    const QString secondFrom = "127.0.0.1:" + QString::number(second.localPort());
+    if (refused) {
+        QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY2(lines.contains("refused a connection from " + secondFrom + ": the clock from " +
+                                firstFrom + " is connected"),
+                 qPrintable(lines.join('\n')));
+        first.write(ClockTelegram(Dialect::Neu, "10:00:01"));
+        QTRY_COMPARE(monitor.Totals().clockTelegrams, 2);
+        QVERIFY(lines.last().contains("UHR:10:00:01"));
+        QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(monitor.Totals().connections, 1);
+        QCOMPARE(monitor.Totals().refused, 1);
+        QVERIFY2(monitor.SummaryText().contains(", 1 connection, 0 reconnects, 1 refused\n"),
+                 qPrintable(monitor.SummaryText()));
+    } else {
+        QTRY_COMPARE(first.state(), QAbstractSocket::UnconnectedState);
+        const QRegularExpression gaveWay("^the connection from " + firstFrom +
+                                         " brought nothing for [0-9.]+ s: closed for the one "
+                                         "from " +
+                                         secondFrom + "$");
+        QVERIFY2(!lines.filter(gaveWay).isEmpty(), qPrintable(lines.join('\n')));
+        second.write(ClockTelegram(Dialect::Neu, "10:00:05"));
+        QTRY_COMPARE(monitor.Totals().clockTelegrams, 2);
+        QCOMPARE(monitor.Totals().connections, 2);
+        QCOMPARE(monitor.Totals().refused, 0);
+    }
 }
 
 void MonitorTest::answersOnlyProbes() {
@@ -477,6 +570,106 @@ void MonitorTest::udpModeReadsLines() {
     QVERIFY(monitor.Finished(5000));
     QVERIFY2(monitor.output.contains("summary: 2 telegrams (1 log-on, 1 clock"),
              monitor.output.constData());
+}
+
+// Loopback unless told: by default no other host can connect, and the
+// program says where it listens.
+void MonitorTest::listensOnLoopbackUnlessTold_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("listening");
+    QTest::addColumn<bool>("fromHere"); // to 127.0.0.1
+    QTest::addColumn<bool>("fromFar");  // from another host, to this one's card
+    QTest::newRow("by default: this machine only") << QStringList{} << "127.0.0.1" << true << false;
+    QTest::newRow("every address when told")
+        << QStringList{"--listen", "0.0.0.0"} << "0.0.0.0" << true << true;
+    QTest::newRow("one card when told")
+        << QStringList{"-l", SecondHost::kHereAddress} << SecondHost::kHereAddress << false << true;
+}
+
+void MonitorTest::listensOnLoopbackUnlessTold() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, listening);
+    QFETCH(bool, fromHere);
+    QFETCH(bool, fromFar);
+    QCOMPARE(Monitor::Options().address, QHostAddress(QHostAddress::LocalHost));
+    std::unique_ptr<SecondHost> far;
+    const QString created = MakeFarHost(far);
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+
+    ProgramUnderTest monitor(ZLVBUS_MONITOR_PROGRAM, QStringList{"--port", "0"} + arguments);
+    const QRegularExpression line("listening for the clock on " +
+                                  QRegularExpression::escape(listening) + ":(\\d+)\n");
+    QTRY_VERIFY2(line.match(QString::fromLatin1(monitor.output)).hasMatch(),
+                 monitor.output.constData());
+    const auto port =
+        static_cast<quint16>(line.match(QString::fromLatin1(monitor.output)).captured(1).toUInt());
+    QCOMPARE(Connects(nullptr, QHostAddress::LocalHost, port), fromHere);
+    QCOMPARE(Connects(far.get(), QHostAddress(SecondHost::kHereAddress), port), fromFar);
+}
+
+// A clock connects to the address the answer to its probe comes from: the
+// answer comes from the address listened on, and a monitor on loopback
+// answers only the probes of this machine, whose clocks can reach it.
+void MonitorTest::answersProbesFromWhereItCanBeReached_data() {
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<bool>("fromFar");
+    QTest::addColumn<QString>("prober");       // its address
+    QTest::addColumn<QString>("answeredFrom"); // empty: not answered
+    QTest::newRow("loopback, a probe through this machine's card")
+        << "127.0.0.1" << false << SecondHost::kHereAddress << "127.0.0.1";
+    QTest::newRow("loopback, a probe from another host")
+        << "127.0.0.1" << true << SecondHost::kThereAddress << "";
+    QTest::newRow("every address, a probe from another host")
+        << "0.0.0.0" << true << SecondHost::kThereAddress << SecondHost::kHereAddress;
+    QTest::newRow("one card, a probe from loopback")
+        << SecondHost::kHereAddress << false << "127.0.0.1" << SecondHost::kHereAddress;
+}
+
+void MonitorTest::answersProbesFromWhereItCanBeReached() {
+    QFETCH(QString, listen);
+    QFETCH(bool, fromFar);
+    QFETCH(QString, prober);
+    QFETCH(QString, answeredFrom);
+    std::unique_ptr<SecondHost> far;
+    const QString created = MakeFarHost(far);
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    Monitor::Options options;
+    options.address = QHostAddress(listen);
+    options.port = 0;
+    options.announce = true;
+    options.discoveryPort = 0;
+    QStringList lines;
+    Monitor monitor(options, [&](const QString& line) { lines << line; });
+    QString error;
+    QVERIFY2(monitor.Start(error), qPrintable(error));
+
+    QUdpSocket clock;
+    bool bound = false;
+    const auto probe = [&] {
+        bound = clock.bind(QHostAddress(prober), 0);
+        clock.writeDatagram("ZNSERVER?",
+                            QHostAddress(fromFar ? SecondHost::kHereAddress : "127.0.0.1"),
+                            monitor.DiscoveryPort());
+    };
+    if (fromFar)
+        QVERIFY(far->Inside(probe).isEmpty());
+    else
+        probe();
+    QVERIFY(bound);
+    const QString from = prober + ":" + QString::number(clock.localPort());
+    if (answeredFrom.isEmpty()) {
+        QTRY_VERIFY2(lines.contains("ignored a probe from " + from + ": listening on " + listen +
+                                    ", which that host cannot reach"),
+                     qPrintable(lines.join('\n')));
+        QVERIFY(!clock.hasPendingDatagrams());
+        return;
+    }
+    QTRY_VERIFY(clock.hasPendingDatagrams());
+    const QNetworkDatagram answer = clock.receiveDatagram();
+    QCOMPARE(answer.data(), "ZNSERVERPORT:" + QByteArray::number(monitor.Port()) + "\r\n");
+    QCOMPARE(answer.senderAddress().toString(), answeredFrom);
+    QVERIFY(lines.contains("probe from " + from + ", answered with port " +
+                           QString::number(monitor.Port())));
 }
 
 QTEST_MAIN(MonitorTest)

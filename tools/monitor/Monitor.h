@@ -6,6 +6,7 @@
 #include "tools/monitor/TelegramCheck.h"
 #include "tools/monitor/TelegramFramer.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -18,16 +19,24 @@
 // connection, frames what it sends, prints one line per telegram with its
 // receive time, kind and, for a clock telegram, how late it came after the
 // start of the second it names. Optionally answers discovery probes with its
-// TCP port. A new connection replaces the one before (the clock reconnected).
+// TCP port. It listens on this machine's loopback unless told an address.
+// While a clock is connected, another connection is closed at once and
+// printed: a second host or program must not take the bus from the clock
+// unseen. A connection that has brought nothing for a while (silentAfterMs)
+// is one the clock has given up, and the next connection takes its place.
 class Monitor : public QObject {
 public:
     struct Options {
-        QHostAddress address = QHostAddress::AnyIPv4;
+        QHostAddress address = QHostAddress::LocalHost;
         quint16 port = 50099; // 0: a port the system chooses
         Dialect dialect = Dialect::Neu;
         bool announce = false;
         quint16 discoveryPort = 57111; // 0: a port the system chooses
         int count = 0;                 // stop after this many clock telegrams; 0: never
+        // The clock sends every second and ends a connection whose telegrams
+        // stay unacknowledged for 2.5 s: after 3 s without a byte it has
+        // ended this one, or its host is gone.
+        int silentAfterMs = 3000;
     };
 
     struct Summary {
@@ -42,6 +51,7 @@ public:
         int repeated = 0;
         int setBack = 0;
         int connections = 0;
+        int refused = 0;            // connections closed because a clock was connected
         LatenessHistogram lateness; // of every clock telegram
     };
 
@@ -72,10 +82,14 @@ public:
 
 private:
     void Accept();
+    // Whether the connection there is a clock that still sends.
+    bool Alive() const;
     void Read();
     void Handle(const QByteArray& telegram, qint64 receivedMicros);
     void HintAtTheOtherDialect();
     void Answer();
+    // Whether a clock at that address can reach the address listened on.
+    bool CanReach(const QHostAddress& prober) const;
 
     Options options_;
     Print print_;
@@ -83,6 +97,7 @@ private:
     QTcpServer server_;
     QUdpSocket discovery_;
     QPointer<QTcpSocket> connection_;
+    QElapsedTimer heard_; // since the connection last brought bytes
     TelegramFramer framer_;
     Summary summary_;
     int previousSecond_ = -1;
