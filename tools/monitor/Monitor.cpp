@@ -109,6 +109,10 @@ namespace {
 
 // Enough of a connection's start for the other dialect's log-on.
 constexpr qsizetype kDialectSample = 64;
+// What is taken from a connection at a time. A sender faster than the
+// monitor prints would otherwise have it take in megabytes at once, and the
+// telegrams cut from them, which the allocator keeps long after.
+constexpr qint64 kReadChunk = 64 * 1024;
 
 // "1 connection", "2 connections"
 QString Counted(int count, const char* noun) {
@@ -153,6 +157,7 @@ void Monitor::Accept() {
         // A reconnect starts a new run of seconds.
         previousSecond_ = -1;
         print_("clock connected from " + from);
+        incoming->setReadBufferSize(kReadChunk);
         connect(incoming, &QTcpSocket::readyRead, this, [this] { Read(); });
         connect(incoming, &QTcpSocket::disconnected, this, [this, incoming] {
             if (connection_ == incoming) {
@@ -169,14 +174,15 @@ void Monitor::Read() {
     if (!connection_)
         return;
     const qint64 received = clock_();
-    const QByteArray bytes = connection_->readAll();
-    if (!bytes.isEmpty())
+    while (connection_ && connection_->bytesAvailable() > 0) {
+        const QByteArray bytes = connection_->read(kReadChunk);
         heard_.start();
-    if (connectionStart_.size() < kDialectSample)
-        connectionStart_ += bytes.left(kDialectSample - connectionStart_.size());
-    for (const QByteArray& telegram : framer_.Feed(bytes))
-        Handle(telegram, received);
-    HintAtTheOtherDialect();
+        if (connectionStart_.size() < kDialectSample)
+            connectionStart_ += bytes.left(kDialectSample - connectionStart_.size());
+        for (const QByteArray& telegram : framer_.Feed(bytes))
+            Handle(telegram, received);
+        HintAtTheOtherDialect();
+    }
 }
 
 void Monitor::HintAtTheOtherDialect() {
