@@ -4,7 +4,7 @@
 // pass their validators and point at files that are there, the icons show
 // the window icon's picture, the manual pages render without a warning, and
 // the program starts from the menu entry's Exec line as the window the entry
-// claims.
+// claims. Every file has the mode it should have.
 
 #include "packaging/velmora.xpm"
 #include "tests/support/PrivateNetwork.h"
@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -131,6 +132,7 @@ private slots:
     void desktopEntryIsValidAndComplete();
     void metadataIsValidAndCurrent();
     void loginExamplesAreValid();
+    void installedModesAreFixed();
     void iconsAreTheWindowIcon();
     void manualPagesRenderCleanly_data();
     void manualPagesRenderCleanly();
@@ -150,8 +152,12 @@ void InstallationTest::initTestCase() {
     // as they are: the next install, or the package, reads them.
     const QString packaging = QString(VELMORA_BUILD_DIR) + "/packaging";
     const QStringList before = FilesWithTimes(packaging);
+    // With a umask that leaves files group-writable, as on many desktops:
+    // the modes must not depend on it.
+    const mode_t umaskBefore = umask(0002);
     const ToolRun install =
         RunTool(CMAKE_COMMAND, {"--install", VELMORA_BUILD_DIR, "--prefix", prefix_.path()});
+    umask(umaskBefore);
     QVERIFY2(install.exitCode == 0, install.errors.constData());
     QCOMPARE(FilesWithTimes(packaging), before);
 }
@@ -226,6 +232,32 @@ void InstallationTest::loginExamplesAreValid() {
     const ToolRun verify = RunTool("systemd-analyze", {"verify", unit}, environment);
     QVERIFY2(verify.exitCode == 0 && verify.errors.isEmpty(),
              (verify.output + verify.errors).constData());
+}
+
+// Programs and directories 0755, everything else 0644, whatever the mode
+// of the source file and the umask of the install.
+void InstallationTest::installedModesAreFixed() {
+    QStringList wrong;
+    int checked = 0;
+    QDirIterator entries(prefix_.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        struct stat status {};
+        QVERIFY(lstat(QFile::encodeName(path).constData(), &status) == 0);
+        const QString relative = QDir(prefix_.path()).relativeFilePath(path);
+        const bool program = S_ISDIR(status.st_mode) || relative.startsWith("bin/");
+        const mode_t expected = program ? 0755 : 0644;
+        const mode_t mode = status.st_mode & 07777;
+        ++checked;
+        if (mode != expected || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)))
+            wrong << QString("%1 %2 (wanted %3)")
+                         .arg(relative)
+                         .arg(mode, 4, 8, QChar('0'))
+                         .arg(expected, 4, 8, QChar('0'));
+    }
+    QVERIFY(checked > 20);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
 }
 
 void InstallationTest::metadataIsValidAndCurrent() {
