@@ -4,7 +4,8 @@
 // pass their validators and point at files that are there, the icons show
 // the window icon's picture, the manual pages render without a warning, and
 // the program starts from the menu entry's Exec line as the window the entry
-// claims. Every file has the mode it should have.
+// claims. Every file has the mode it should have, and the user unit its
+// sandbox.
 
 #include "packaging/velmora.xpm"
 #include "tests/support/PrivateNetwork.h"
@@ -133,6 +134,9 @@ private slots:
     void metadataIsValidAndCurrent();
     void loginExamplesAreValid();
     void installedModesAreFixed();
+    void userUnitIsSandboxed_data();
+    void userUnitIsSandboxed();
+    void userUnitRatesSafeEnough();
     void iconsAreTheWindowIcon();
     void manualPagesRenderCleanly_data();
     void manualPagesRenderCleanly();
@@ -258,6 +262,74 @@ void InstallationTest::installedModesAreFixed() {
     }
     QVERIFY(checked > 20);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+// The lines that make the clock's sandbox, each of which a user manager can
+// put in place (some only in the user namespace that PrivateUsers makes).
+void InstallationTest::userUnitIsSandboxed_data() {
+    QTest::addColumn<QString>("line");
+    for (const char* line : {
+             "PrivateUsers=yes",
+             "NoNewPrivileges=yes",
+             "CapabilityBoundingSet=",
+             "ProtectSystem=strict",
+             "ProtectHome=read-only",
+             "PrivateDevices=yes",
+             "ProtectKernelTunables=yes",
+             "ProtectKernelModules=yes",
+             "ProtectKernelLogs=yes",
+             "ProtectHostname=yes",
+             "KeyringMode=private",
+             "LockPersonality=yes",
+             "MemoryDenyWriteExecute=yes",
+             "RestrictRealtime=yes",
+             "RestrictSUIDSGID=yes",
+             "RestrictNamespaces=yes",
+             "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK",
+             "SystemCallArchitectures=native",
+             "SystemCallFilter=@system-service adjtimex clock_adjtime",
+             "SystemCallErrorNumber=EPERM",
+             "UMask=0077",
+         })
+        QTest::newRow(line) << QString(line);
+}
+
+void InstallationTest::userUnitIsSandboxed() {
+    QFETCH(QString, line);
+    QFile file(Installed("share/doc/velmora/examples/velmora.service"));
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    QVERIFY(lines.contains("[Service]"));
+    const qsizetype service = lines.indexOf("[Service]");
+    const qsizetype install = lines.indexOf("[Install]");
+    QVERIFY2(lines.mid(service, install - service).contains(line), qPrintable(line));
+    // Once, so that no later line undoes it.
+    const QString key = line.section('=', 0, 0) + "=";
+    QCOMPARE(lines.filter(QRegularExpression("^" + QRegularExpression::escape(key))).size(), 1);
+}
+
+// systemd's own rating of the sandbox, as for a user unit: 5.0 or better
+// ("OK" or "MEDIUM"; without the sandbox it was 9.8, "UNSAFE").
+void InstallationTest::userUnitRatesSafeEnough() {
+    if (QStandardPaths::findExecutable("systemd-analyze").isEmpty())
+        QSKIP("systemd-analyze is not installed");
+    // The user manager's run-time directory, which the offline rating asks
+    // for but does not use.
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    const ToolRun rating = RunTool("systemd-analyze",
+                                   {"security", "--offline=true", "--user",
+                                    Installed("share/doc/velmora/examples/velmora.service")},
+                                   environment);
+    if (rating.exitCode != 0 && rating.errors.contains("--offline"))
+        QSKIP("this systemd-analyze cannot rate a unit file offline");
+    const QRegularExpressionMatch score =
+        QRegularExpression("Overall exposure level for velmora.service: ([0-9.]+) ")
+            .match(QString::fromUtf8(rating.output));
+    QVERIFY2(score.hasMatch(), (rating.output + rating.errors).constData());
+    QVERIFY2(score.captured(1).toDouble() <= 5.0, qPrintable(score.captured(0)));
 }
 
 void InstallationTest::metadataIsValidAndCurrent() {
