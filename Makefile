@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # machine has cores.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: all deps configure build run demo test bench soak chaos sanitize test-asan fuzz deb deb-check distro-check screenshot clean
+.PHONY: all deps configure build run demo test bench soak chaos sanitize test-asan fuzz deb deb-check distro-check screenshot unit-check clean
 
 all: build
 
@@ -115,6 +115,12 @@ deb-check: deb
 distro-check: deb
 	@scripts/install-deps.sh deb-check
 	scripts/check-distro.sh "$$(ls -t $(BUILD_DIR)/velmora_*.deb | head -n 1)" build-debian13
+
+# The clock started by its installed user unit, sandbox and all, in a user
+# manager of its own inside a private network namespace, against the monitor:
+# headless and on Xvfb. Needs root; not part of CI.
+unit-check: build
+	scripts/try-user-unit.sh $(BUILD_DIR)
 
 # The README's picture of the clock, docs/screenshot.png, made under Xvfb
 # with the clock connected to the monitor, in a private network namespace.
