@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # machine has cores.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: all deps configure build run demo test bench soak chaos sanitize test-asan fuzz deb deb-check distro-check screenshot clean
+.PHONY: all deps configure build run demo test bench soak chaos sanitize test-asan fuzz deb deb-check distro-check screenshot unit-check clean
 
 all: build
 
@@ -55,9 +55,10 @@ demo: configure
 # Figures only, never a verdict, in a private network namespace: lateness
 # idle and busy with the idle cost beside a reference program, CPU during a
 # connect wait, an inbound flood, reconnects, a server host that vanishes and
-# comes back, the wall-clock tick against a plain timer, and the cost of
-# following the time zone. About five minutes.
-BENCHES = bench_lateness bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_tick_lateness bench_zone_check
+# comes back, the wall-clock tick against a plain timer, the cost of
+# following the time zone, and the bus monitor's memory under a flood of
+# telegrams. About five minutes.
+BENCHES = bench_lateness bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_tick_lateness bench_zone_check bench_monitor_memory
 bench: build
 	@for b in $(BENCHES); do \
 	  QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false;velmora.*=false" \
@@ -114,6 +115,12 @@ deb-check: deb
 distro-check: deb
 	@scripts/install-deps.sh deb-check
 	scripts/check-distro.sh "$$(ls -t $(BUILD_DIR)/velmora_*.deb | head -n 1)" build-debian13
+
+# The clock started by its installed user unit, sandbox and all, in a user
+# manager of its own inside a private network namespace, against the monitor:
+# headless and on Xvfb. Needs root; not part of CI.
+unit-check: build
+	scripts/try-user-unit.sh $(BUILD_DIR)
 
 # The README's picture of the clock, docs/screenshot.png, made under Xvfb
 # with the clock connected to the monitor, in a private network namespace.

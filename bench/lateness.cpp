@@ -56,15 +56,21 @@ int main(int argc, char* argv[]) {
     if (!WaitUntil([&] { return monitor.Totals().clockTelegrams >= 1; }, 3000))
         std::fprintf(stderr, "no clock telegram yet\n");
 
+    // The phase under way takes each telegram's lateness.
+    Phase* measuring = nullptr;
+    monitor.onClockTelegram = [&](double latenessMs) {
+        if (measuring)
+            measuring->lateness.push_back(latenessMs);
+    };
     const auto measure = [&](Phase& phase) {
         const Monitor::Summary before = monitor.Totals();
         const int until = before.clockTelegrams + perPhase;
+        measuring = &phase;
         if (!WaitUntil([&] { return monitor.Totals().clockTelegrams >= until; },
                        (perPhase + 5) * 1000))
             std::fprintf(stderr, "%s: telegrams are missing\n", phase.name);
+        measuring = nullptr;
         const Monitor::Summary& after = monitor.Totals();
-        phase.lateness.assign(after.latenessMs.begin() + before.clockTelegrams,
-                              after.latenessMs.end());
         phase.early = after.early - before.early;
         phase.skipped = after.skippedSeconds - before.skippedSeconds;
         phase.repeated = after.repeated - before.repeated;

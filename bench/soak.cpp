@@ -44,6 +44,8 @@ int main(int argc, char* argv[]) {
     // Counted from the second telegram on: the first may come from a tick
     // that found the connection newly up.
     const Monitor::Summary start = monitor.Totals();
+    std::vector<double> lateness;
+    monitor.onClockTelegram = [&](double latenessMs) { lateness.push_back(latenessMs); };
     QElapsedTimer wall;
     wall.start();
     std::vector<Sample> samples{{0, UsageOf(clock.Pid()).rssKiB}};
@@ -68,8 +70,6 @@ int main(int argc, char* argv[]) {
     const Monitor::Summary& end = monitor.Totals();
     const int telegrams = end.clockTelegrams - start.clockTelegrams;
     const double elapsed = wall.elapsed() / 1000.0;
-    std::vector<double> lateness(end.latenessMs.begin() + start.clockTelegrams,
-                                 end.latenessMs.end());
     const auto [least, most] =
         std::minmax_element(samples.begin(), samples.end(),
                             [](const Sample& a, const Sample& b) { return a.rssKiB < b.rssKiB; });

@@ -57,6 +57,8 @@ int main(int argc, char* argv[]) {
     QString error;
     host.Inside([&] {
         Monitor::Options options;
+        // The clock is on the near host.
+        options.address = QHostAddress::AnyIPv4;
         options.port = 0;
         monitor = std::make_unique<Monitor>(options, [](const QString&) {});
         if (!monitor->Start(error))
@@ -66,6 +68,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "monitor: %s\n", qPrintable(error));
         return 1;
     }
+    // Every telegram's lateness, for its median beside the greatest.
+    std::vector<double> lateness;
+    monitor->onClockTelegram = [&](double latenessMs) { lateness.push_back(latenessMs); };
     RunningClock clock;
     clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(monitor->Port()));
     auto setPresent = [&](bool present) {
@@ -121,7 +126,6 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    const std::vector<double>& lateness = monitor->Totals().latenessMs;
     std::printf("\n6. The server's host vanishes %d times for 1 to 8 s, over a veth pair\n",
                 outages);
     PrintFigure("host gone to \"ZLV-Bus aus!\"", noticedMs, "ms");

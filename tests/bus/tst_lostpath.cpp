@@ -130,8 +130,7 @@ void LostPathTest::lostPathIsNoticedAndNoOldTelegramArrives() {
     const int telegramsBefore = monitor->Totals().clockTelegrams;
     QTRY_VERIFY(monitor->Totals().clockTelegrams >= telegramsBefore + 1);
 
-    const std::vector<double>& lateness = monitor->Totals().latenessMs;
-    const double latest = *std::max_element(lateness.begin(), lateness.end());
+    const double latest = monitor->Totals().lateness.MaxMs();
     qInfo("path lost: noticed after %lld ms; back: logged on after %lld ms; latest "
           "telegram %.0f ms after its second began",
           noticedMs, loggedOnMs, latest);

@@ -4,7 +4,8 @@
 // pass their validators and point at files that are there, the icons show
 // the window icon's picture, the manual pages render without a warning, and
 // the program starts from the menu entry's Exec line as the window the entry
-// claims.
+// claims. Every file has the mode it should have, and the user unit its
+// sandbox.
 
 #include "packaging/velmora.xpm"
 #include "tests/support/PrivateNetwork.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -131,6 +133,10 @@ private slots:
     void desktopEntryIsValidAndComplete();
     void metadataIsValidAndCurrent();
     void loginExamplesAreValid();
+    void installedModesAreFixed();
+    void userUnitIsSandboxed_data();
+    void userUnitIsSandboxed();
+    void userUnitRatesSafeEnough();
     void iconsAreTheWindowIcon();
     void manualPagesRenderCleanly_data();
     void manualPagesRenderCleanly();
@@ -150,8 +156,12 @@ void InstallationTest::initTestCase() {
     // as they are: the next install, or the package, reads them.
     const QString packaging = QString(VELMORA_BUILD_DIR) + "/packaging";
     const QStringList before = FilesWithTimes(packaging);
+    // With a umask that leaves files group-writable, as on many desktops:
+    // the modes must not depend on it.
+    const mode_t umaskBefore = umask(0002);
     const ToolRun install =
         RunTool(CMAKE_COMMAND, {"--install", VELMORA_BUILD_DIR, "--prefix", prefix_.path()});
+    umask(umaskBefore);
     QVERIFY2(install.exitCode == 0, install.errors.constData());
     QCOMPARE(FilesWithTimes(packaging), before);
 }
@@ -226,6 +236,100 @@ void InstallationTest::loginExamplesAreValid() {
     const ToolRun verify = RunTool("systemd-analyze", {"verify", unit}, environment);
     QVERIFY2(verify.exitCode == 0 && verify.errors.isEmpty(),
              (verify.output + verify.errors).constData());
+}
+
+// Programs and directories 0755, everything else 0644, whatever the mode
+// of the source file and the umask of the install.
+void InstallationTest::installedModesAreFixed() {
+    QStringList wrong;
+    int checked = 0;
+    QDirIterator entries(prefix_.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        struct stat status {};
+        QVERIFY(lstat(QFile::encodeName(path).constData(), &status) == 0);
+        const QString relative = QDir(prefix_.path()).relativeFilePath(path);
+        const bool program = S_ISDIR(status.st_mode) || relative.startsWith("bin/");
+        const mode_t expected = program ? 0755 : 0644;
+        const mode_t mode = status.st_mode & 07777;
+        ++checked;
+        if (mode != expected || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)))
+            wrong << QString("%1 %2 (wanted %3)")
+                         .arg(relative)
+                         .arg(mode, 4, 8, QChar('0'))
+                         .arg(expected, 4, 8, QChar('0'));
+    }
+    QVERIFY(checked > 20);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+// The lines that make the clock's sandbox, each of which a user manager can
+// put in place (some only in the user namespace that PrivateUsers makes).
+void InstallationTest::userUnitIsSandboxed_data() {
+    QTest::addColumn<QString>("line");
+    for (const char* line : {
+             "PrivateUsers=yes",
+             "NoNewPrivileges=yes",
+             "CapabilityBoundingSet=",
+             "ProtectSystem=strict",
+             "ProtectHome=read-only",
+             "PrivateDevices=yes",
+             "ProtectKernelTunables=yes",
+             "ProtectKernelModules=yes",
+             "ProtectKernelLogs=yes",
+             "ProtectHostname=yes",
+             "KeyringMode=private",
+             "LockPersonality=yes",
+             "MemoryDenyWriteExecute=yes",
+             "RestrictRealtime=yes",
+             "RestrictSUIDSGID=yes",
+             "RestrictNamespaces=yes",
+             "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK",
+             "SystemCallArchitectures=native",
+             "SystemCallFilter=@system-service adjtimex clock_adjtime",
+             "SystemCallErrorNumber=EPERM",
+             "UMask=0077",
+         })
+        QTest::newRow(line) << QString(line);
+}
+
+void InstallationTest::userUnitIsSandboxed() {
+    QFETCH(QString, line);
+    QFile file(Installed("share/doc/velmora/examples/velmora.service"));
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    QVERIFY(lines.contains("[Service]"));
+    const qsizetype service = lines.indexOf("[Service]");
+    const qsizetype install = lines.indexOf("[Install]");
+    QVERIFY2(lines.mid(service, install - service).contains(line), qPrintable(line));
+    // Once, so that no later line undoes it.
+    const QString key = line.section('=', 0, 0) + "=";
+    QCOMPARE(lines.filter(QRegularExpression("^" + QRegularExpression::escape(key))).size(), 1);
+}
+
+// systemd's own rating of the sandbox, as for a user unit: 5.0 or better
+// ("OK" or "MEDIUM"; without the sandbox it was 9.8, "UNSAFE").
+void InstallationTest::userUnitRatesSafeEnough() {
+    if (QStandardPaths::findExecutable("systemd-analyze").isEmpty())
+        QSKIP("systemd-analyze is not installed");
+    // The user manager's run-time directory, which the offline rating asks
+    // for but does not use.
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    const ToolRun rating = RunTool("systemd-analyze",
+                                   {"security", "--offline=true", "--user",
+                                    Installed("share/doc/velmora/examples/velmora.service")},
+                                   environment);
+    if (rating.exitCode != 0 && rating.errors.contains("--offline"))
+        QSKIP("this systemd-analyze cannot rate a unit file offline");
+    const QRegularExpressionMatch score =
+        QRegularExpression("Overall exposure level for velmora.service: ([0-9.]+) ")
+            .match(QString::fromUtf8(rating.output));
+    QVERIFY2(score.hasMatch(), (rating.output + rating.errors).constData());
+    QVERIFY2(score.captured(1).toDouble() <= 5.0, qPrintable(score.captured(0)));
 }
 
 void InstallationTest::metadataIsValidAndCurrent() {

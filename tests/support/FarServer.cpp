@@ -21,6 +21,8 @@ QString ServeOnFarHost(SecondHost& host, std::unique_ptr<Monitor>& monitor) {
     QString error;
     const QString inside = host.Inside([&] {
         Monitor::Options options;
+        // The clock is on the near host.
+        options.address = QHostAddress::AnyIPv4;
         options.port = 0;
         monitor = std::make_unique<Monitor>(options, [](const QString&) {});
         if (!monitor->Start(error))

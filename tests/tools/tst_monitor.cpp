@@ -3,14 +3,18 @@
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SecondHost.h"
 #include "tools/monitor/Monitor.h"
+#include "tools/monitor/Statistics.h"
 
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QtTest>
+#include <cmath>
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -35,6 +39,38 @@ QByteArray LogOn(Dialect dialect) {
     return dialect == Dialect::Alt ? "009201UHR" + QByteArray(11, ' ') : "ID:UHR,Uhr\r\n";
 }
 
+// A second host on a subnet of the suite's own network, without the default
+// route, which stays on loopback for the broadcasts of the other cases.
+QString MakeFarHost(std::unique_ptr<SecondHost>& far) {
+    SecondHost::Network network;
+    network.defaultRoute = false;
+    far = std::make_unique<SecondHost>(network);
+    return far->Create();
+}
+
+// Whether a TCP connection from the far host (or from here) to the address
+// and port is accepted.
+bool Connects(SecondHost* from, const QHostAddress& address, quint16 port) {
+    bool connected = false;
+    const auto attempt = [&] {
+        QTcpSocket socket;
+        socket.connectToHost(address, port);
+        connected = socket.waitForConnected(5000);
+    };
+    if (from)
+        return from->Inside(attempt).isEmpty() && connected;
+    attempt();
+    return connected;
+}
+
+// Microseconds as milliseconds.
+std::vector<double> InMs(const QList<qint64>& micros) {
+    std::vector<double> ms;
+    for (const qint64 value : micros)
+        ms.push_back(value / 1000.0);
+    return ms;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Dialect)
@@ -51,8 +87,12 @@ private slots:
     void classify();
     void latenessAndSequence_data();
     void latenessAndSequence();
+    void histogramPercentiles_data();
+    void histogramPercentiles();
     void onARealConnection_data();
     void onARealConnection();
+    void secondConnectionWhileOneIsThere_data();
+    void secondConnectionWhileOneIsThere();
     void answersOnlyProbes();
     void hintsAtTheOtherDialect_data();
     void hintsAtTheOtherDialect();
@@ -61,6 +101,10 @@ private slots:
     void programExitCodes_data();
     void programExitCodes();
     void udpModeReadsLines();
+    void listensOnLoopbackUnlessTold_data();
+    void listensOnLoopbackUnlessTold();
+    void answersProbesFromWhereItCanBeReached_data();
+    void answersProbesFromWhereItCanBeReached();
 };
 
 void MonitorTest::initTestCase() {
@@ -171,6 +215,66 @@ void MonitorTest::latenessAndSequence() {
     QCOMPARE(SecondsAfter(previous, named), after);
 }
 
+QList<qint64> Times(int count, qint64 micros) {
+    return QList<qint64>(count, micros);
+}
+
+// Percentiles from the histogram against the exact ones of the same values:
+// within 1/256 of the true value, and exact below 256 us and at the top.
+void MonitorTest::histogramPercentiles_data() {
+    QTest::addColumn<QList<qint64>>("micros");
+    QTest::addColumn<double>("p50");
+    QTest::addColumn<double>("p99");
+    QTest::addColumn<double>("max");
+    QTest::newRow("one telegram") << QList<qint64>{700} << 0.7 << 0.7 << 0.7;
+    QTest::newRow("a clock's evening")
+        << QList<qint64>{400, 1200, 500000, 1000, 300, -1000, 700, 200, 1300000} << 0.7 << 1300.0
+        << 1300.0;
+    QList<qint64> upTo200;
+    for (qint64 micros = 200; micros >= 1; --micros)
+        upTo200 << micros;
+    QTest::newRow("every microsecond up to 0.2 ms") << upTo200 << 0.1 << 0.198 << 0.2;
+    QTest::newRow("all early") << QList<qint64>{-2, -5000, -300} << -0.3 << -0.002 << -0.002;
+    QList<qint64> everyMs;
+    for (qint64 ms = 1000; ms >= 1; --ms)
+        everyMs << ms * 1000 + 7;
+    QTest::newRow("every millisecond up to a second") << everyMs << 500.007 << 990.007 << 1000.007;
+    QTest::newRow("one stray outlier")
+        << Times(99, 250) + QList<qint64>{2000000} << 0.25 << 0.25 << 2000.0;
+    QTest::newRow("two in a hundred late")
+        << Times(98, 640) + QList<qint64>{1500000, 1600000} << 0.64 << 1500.0 << 1600.0;
+    QTest::newRow("half a day late")
+        << QList<qint64>{1, 43199999999} << 0.001 << 43199999.999 << 43199999.999;
+}
+
+void MonitorTest::histogramPercentiles() {
+    QFETCH(QList<qint64>, micros);
+    QFETCH(double, p50);
+    QFETCH(double, p99);
+    QFETCH(double, max);
+    LatenessHistogram histogram;
+    for (const qint64 value : micros)
+        histogram.Add(value);
+    QCOMPARE(histogram.Count(), qint64{micros.size()});
+    // The table's figures are the exact ones.
+    const std::vector<double> exact = InMs(micros);
+    QCOMPARE(Percentile(exact, 0.50), p50);
+    QCOMPARE(Percentile(exact, 0.99), p99);
+    QCOMPARE(Percentile(exact, 1.00), max);
+    const auto near = [](double histogramMs, double exactMs) {
+        return std::abs(histogramMs - exactMs) <= std::abs(exactMs) / 256;
+    };
+    QVERIFY2(near(histogram.PercentileMs(0.50), p50),
+             qPrintable(QString::number(histogram.PercentileMs(0.50), 'f', 3)));
+    QVERIFY2(near(histogram.PercentileMs(0.99), p99),
+             qPrintable(QString::number(histogram.PercentileMs(0.99), 'f', 3)));
+    QCOMPARE(histogram.MaxMs(), max);
+    QCOMPARE(histogram.PercentileMs(1.0), max);
+    QCOMPARE(histogram.PercentileMs(0.0), Percentile(exact, 0.0));
+    if (std::abs(p50) < 0.256) // a bucket of its own for each value
+        QCOMPARE(histogram.PercentileMs(0.50), p50);
+}
+
 void MonitorTest::onARealConnection_data() {
     QTest::addColumn<Dialect>("dialect");
     QTest::newRow("NEU") << Dialect::Neu;
@@ -244,7 +348,9 @@ void MonitorTest::onARealConnection() {
                                Escaped(ClockTelegram(dialect, "23:00:06")).leftJustified(24) +
                                " clock          0.70 ms SKIPPED 1");
 
-    // The clock comes back on a new connection: it replaces the old one.
+    // The clock comes back on a new connection after the old one ended.
+    clock.disconnectFromHost();
+    QTRY_VERIFY(lines.contains("clock disconnected"));
     QTcpSocket again;
     again.connectToHost(QHostAddress::LocalHost, monitor.Port());
     QVERIFY(again.waitForConnected());
@@ -274,6 +380,65 @@ void MonitorTest::onARealConnection() {
     QVERIFY(summary.contains("2 connections, 1 reconnect\n"));
     QVERIFY2(summary.contains("p50 0.70 ms, p99 1300.00 ms, max 1300.00 ms"), qPrintable(summary));
     QVERIFY2(summary.contains("early 1, late 1, skipped 2 s"), qPrintable(summary));
+}
+
+// One clock at a time: a second connection while the first still sends is
+// closed at once and printed, and the first keeps flowing; one that has
+// been silent too long gives way to the next.
+void MonitorTest::secondConnectionWhileOneIsThere_data() {
+    QTest::addColumn<int>("silentAfterMs");
+    QTest::addColumn<bool>("refused");
+    // Longer than any pause of this test, however loaded the machine.
+    QTest::newRow("the first still sends: refused") << 600000 << true;
+    QTest::newRow("the first silent too long: gives way") << 0 << false;
+}
+
+void MonitorTest::secondConnectionWhileOneIsThere() {
+    QFETCH(int, silentAfterMs);
+    QFETCH(bool, refused);
+    Monitor::Options options = OnLoopback();
+    options.silentAfterMs = silentAfterMs;
+    QStringList lines;
+    Monitor monitor(options, [&](const QString& line) { lines << line; });
+    QString error;
+    QVERIFY2(monitor.Start(error), qPrintable(error));
+
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, monitor.Port());
+    QVERIFY(first.waitForConnected());
+    first.write(LogOn(Dialect::Neu) + ClockTelegram(Dialect::Neu, "10:00:00"));
+    QTRY_COMPARE(monitor.Totals().clockTelegrams, 1);
+    const QString firstFrom = "127.0.0.1:" + QString::number(first.localPort());
+
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, monitor.Port());
+    QVERIFY(second.waitForConnected());
+    const QString secondFrom = "127.0.0.1:" + QString::number(second.localPort());
+    if (refused) {
+        QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY2(lines.contains("refused a connection from " + secondFrom + ": the clock from " +
+                                firstFrom + " is connected"),
+                 qPrintable(lines.join('\n')));
+        first.write(ClockTelegram(Dialect::Neu, "10:00:01"));
+        QTRY_COMPARE(monitor.Totals().clockTelegrams, 2);
+        QVERIFY(lines.last().contains("UHR:10:00:01"));
+        QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(monitor.Totals().connections, 1);
+        QCOMPARE(monitor.Totals().refused, 1);
+        QVERIFY2(monitor.SummaryText().contains(", 1 connection, 0 reconnects, 1 refused\n"),
+                 qPrintable(monitor.SummaryText()));
+    } else {
+        QTRY_COMPARE(first.state(), QAbstractSocket::UnconnectedState);
+        const QRegularExpression gaveWay("^the connection from " + firstFrom +
+                                         " brought nothing for [0-9.]+ s: closed for the one "
+                                         "from " +
+                                         secondFrom + "$");
+        QVERIFY2(!lines.filter(gaveWay).isEmpty(), qPrintable(lines.join('\n')));
+        second.write(ClockTelegram(Dialect::Neu, "10:00:05"));
+        QTRY_COMPARE(monitor.Totals().clockTelegrams, 2);
+        QCOMPARE(monitor.Totals().connections, 2);
+        QCOMPARE(monitor.Totals().refused, 0);
+    }
 }
 
 void MonitorTest::answersOnlyProbes() {
@@ -405,6 +570,106 @@ void MonitorTest::udpModeReadsLines() {
     QVERIFY(monitor.Finished(5000));
     QVERIFY2(monitor.output.contains("summary: 2 telegrams (1 log-on, 1 clock"),
              monitor.output.constData());
+}
+
+// Loopback unless told: by default no other host can connect, and the
+// program says where it listens.
+void MonitorTest::listensOnLoopbackUnlessTold_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("listening");
+    QTest::addColumn<bool>("fromHere"); // to 127.0.0.1
+    QTest::addColumn<bool>("fromFar");  // from another host, to this one's card
+    QTest::newRow("by default: this machine only") << QStringList{} << "127.0.0.1" << true << false;
+    QTest::newRow("every address when told")
+        << QStringList{"--listen", "0.0.0.0"} << "0.0.0.0" << true << true;
+    QTest::newRow("one card when told")
+        << QStringList{"-l", SecondHost::kHereAddress} << SecondHost::kHereAddress << false << true;
+}
+
+void MonitorTest::listensOnLoopbackUnlessTold() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, listening);
+    QFETCH(bool, fromHere);
+    QFETCH(bool, fromFar);
+    QCOMPARE(Monitor::Options().address, QHostAddress(QHostAddress::LocalHost));
+    std::unique_ptr<SecondHost> far;
+    const QString created = MakeFarHost(far);
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+
+    ProgramUnderTest monitor(ZLVBUS_MONITOR_PROGRAM, QStringList{"--port", "0"} + arguments);
+    const QRegularExpression line("listening for the clock on " +
+                                  QRegularExpression::escape(listening) + ":(\\d+)\n");
+    QTRY_VERIFY2(line.match(QString::fromLatin1(monitor.output)).hasMatch(),
+                 monitor.output.constData());
+    const auto port =
+        static_cast<quint16>(line.match(QString::fromLatin1(monitor.output)).captured(1).toUInt());
+    QCOMPARE(Connects(nullptr, QHostAddress::LocalHost, port), fromHere);
+    QCOMPARE(Connects(far.get(), QHostAddress(SecondHost::kHereAddress), port), fromFar);
+}
+
+// A clock connects to the address the answer to its probe comes from: the
+// answer comes from the address listened on, and a monitor on loopback
+// answers only the probes of this machine, whose clocks can reach it.
+void MonitorTest::answersProbesFromWhereItCanBeReached_data() {
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<bool>("fromFar");
+    QTest::addColumn<QString>("prober");       // its address
+    QTest::addColumn<QString>("answeredFrom"); // empty: not answered
+    QTest::newRow("loopback, a probe through this machine's card")
+        << "127.0.0.1" << false << SecondHost::kHereAddress << "127.0.0.1";
+    QTest::newRow("loopback, a probe from another host")
+        << "127.0.0.1" << true << SecondHost::kThereAddress << "";
+    QTest::newRow("every address, a probe from another host")
+        << "0.0.0.0" << true << SecondHost::kThereAddress << SecondHost::kHereAddress;
+    QTest::newRow("one card, a probe from loopback")
+        << SecondHost::kHereAddress << false << "127.0.0.1" << SecondHost::kHereAddress;
+}
+
+void MonitorTest::answersProbesFromWhereItCanBeReached() {
+    QFETCH(QString, listen);
+    QFETCH(bool, fromFar);
+    QFETCH(QString, prober);
+    QFETCH(QString, answeredFrom);
+    std::unique_ptr<SecondHost> far;
+    const QString created = MakeFarHost(far);
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    Monitor::Options options;
+    options.address = QHostAddress(listen);
+    options.port = 0;
+    options.announce = true;
+    options.discoveryPort = 0;
+    QStringList lines;
+    Monitor monitor(options, [&](const QString& line) { lines << line; });
+    QString error;
+    QVERIFY2(monitor.Start(error), qPrintable(error));
+
+    QUdpSocket clock;
+    bool bound = false;
+    const auto probe = [&] {
+        bound = clock.bind(QHostAddress(prober), 0);
+        clock.writeDatagram("ZNSERVER?",
+                            QHostAddress(fromFar ? SecondHost::kHereAddress : "127.0.0.1"),
+                            monitor.DiscoveryPort());
+    };
+    if (fromFar)
+        QVERIFY(far->Inside(probe).isEmpty());
+    else
+        probe();
+    QVERIFY(bound);
+    const QString from = prober + ":" + QString::number(clock.localPort());
+    if (answeredFrom.isEmpty()) {
+        QTRY_VERIFY2(lines.contains("ignored a probe from " + from + ": listening on " + listen +
+                                    ", which that host cannot reach"),
+                     qPrintable(lines.join('\n')));
+        QVERIFY(!clock.hasPendingDatagrams());
+        return;
+    }
+    QTRY_VERIFY(clock.hasPendingDatagrams());
+    const QNetworkDatagram answer = clock.receiveDatagram();
+    QCOMPARE(answer.data(), "ZNSERVERPORT:" + QByteArray::number(monitor.Port()) + "\r\n");
+    QCOMPARE(answer.senderAddress().toString(), answeredFrom);
+    QVERIFY(lines.contains("probe from " + from + ", answered with port " +
+                           QString::number(monitor.Port())));
 }
 
 QTEST_MAIN(MonitorTest)

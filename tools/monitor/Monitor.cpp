@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "tools/monitor/Monitor.h"
 
-#include "tools/monitor/Statistics.h"
-
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -16,6 +19,38 @@ constexpr qsizetype kShownBytes = 64;
 
 QString Endpoint(const QHostAddress& address, quint16 port) {
     return address.toString() + ":" + QString::number(port);
+}
+
+bool IsEveryAddress(const QHostAddress& address) {
+    return address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+           address == QHostAddress::AnyIPv6;
+}
+
+// A datagram from the socket with `from` as its source address (IPv4): by
+// itself the system would take the address of the card it leaves through.
+bool SendFrom(int fd, const QByteArray& data, const QHostAddress& from, const QHostAddress& to,
+              quint16 port) {
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    destination.sin_addr.s_addr = htonl(to.toIPv4Address());
+    iovec part{const_cast<char*>(data.constData()), static_cast<size_t>(data.size())};
+    msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo source{};
+    source.ipi_spec_dst.s_addr = htonl(from.toIPv4Address());
+    std::memcpy(CMSG_DATA(header), &source, sizeof source);
+    return sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
 }
 
 } // namespace
@@ -44,6 +79,14 @@ qint64 Monitor::LocalMicrosOfDay() {
 }
 
 bool Monitor::Start(QString& error) {
+    // A clock takes the address an answer comes from as the server's, and
+    // the answer is IPv4.
+    if (options_.announce && !IsEveryAddress(options_.address) &&
+        options_.address.protocol() != QAbstractSocket::IPv4Protocol) {
+        error = "answering probes needs an IPv4 address to listen on, not " +
+                options_.address.toString();
+        return false;
+    }
     if (!server_.listen(options_.address, options_.port)) {
         error = "cannot listen on " + Endpoint(options_.address, options_.port) + ": " +
                 server_.errorString();
@@ -66,6 +109,10 @@ namespace {
 
 // Enough of a connection's start for the other dialect's log-on.
 constexpr qsizetype kDialectSample = 64;
+// What is taken from a connection at a time. A sender faster than the
+// monitor prints would otherwise have it take in megabytes at once, and the
+// telegrams cut from them, which the allocator keeps long after.
+constexpr qint64 kReadChunk = 64 * 1024;
 
 // "1 connection", "2 connections"
 QString Counted(int count, const char* noun) {
@@ -74,16 +121,34 @@ QString Counted(int count, const char* noun) {
 
 } // namespace
 
+bool Monitor::Alive() const {
+    return connection_ && connection_->state() == QAbstractSocket::ConnectedState &&
+           heard_.elapsed() < options_.silentAfterMs;
+}
+
 void Monitor::Accept() {
     while (QTcpSocket* incoming = server_.nextPendingConnection()) {
+        const QString from = Endpoint(incoming->peerAddress(), incoming->peerPort());
+        if (Alive()) {
+            ++summary_.refused;
+            print_("refused a connection from " + from + ": the clock from " +
+                   Endpoint(connection_->peerAddress(), connection_->peerPort()) + " is connected");
+            incoming->abort();
+            incoming->deleteLater();
+            continue;
+        }
         if (connection_) {
-            print_("a new connection replaces the one from " +
-                   Endpoint(connection_->peerAddress(), connection_->peerPort()));
+            print_(QString("the connection from %1 brought nothing for %2 s: closed for the "
+                           "one from %3")
+                       .arg(Endpoint(connection_->peerAddress(), connection_->peerPort()))
+                       .arg(heard_.elapsed() / 1000.0, 0, 'f', 1)
+                       .arg(from));
             connection_->disconnect(this);
             connection_->abort();
             connection_->deleteLater();
         }
         connection_ = incoming;
+        heard_.start();
         framer_.Reset();
         connectionStart_.clear();
         recognisedOnConnection_ = 0;
@@ -91,12 +156,14 @@ void Monitor::Accept() {
         ++summary_.connections;
         // A reconnect starts a new run of seconds.
         previousSecond_ = -1;
-        print_("clock connected from " + Endpoint(incoming->peerAddress(), incoming->peerPort()));
+        print_("clock connected from " + from);
+        incoming->setReadBufferSize(kReadChunk);
         connect(incoming, &QTcpSocket::readyRead, this, [this] { Read(); });
         connect(incoming, &QTcpSocket::disconnected, this, [this, incoming] {
             if (connection_ == incoming) {
                 print_("clock disconnected");
                 framer_.Reset();
+                connection_ = nullptr;
             }
             incoming->deleteLater();
         });
@@ -107,12 +174,15 @@ void Monitor::Read() {
     if (!connection_)
         return;
     const qint64 received = clock_();
-    const QByteArray bytes = connection_->readAll();
-    if (connectionStart_.size() < kDialectSample)
-        connectionStart_ += bytes.left(kDialectSample - connectionStart_.size());
-    for (const QByteArray& telegram : framer_.Feed(bytes))
-        Handle(telegram, received);
-    HintAtTheOtherDialect();
+    while (connection_ && connection_->bytesAvailable() > 0) {
+        const QByteArray bytes = connection_->read(kReadChunk);
+        heard_.start();
+        if (connectionStart_.size() < kDialectSample)
+            connectionStart_ += bytes.left(kDialectSample - connectionStart_.size());
+        for (const QByteArray& telegram : framer_.Feed(bytes))
+            Handle(telegram, received);
+        HintAtTheOtherDialect();
+    }
 }
 
 void Monitor::HintAtTheOtherDialect() {
@@ -154,8 +224,11 @@ void Monitor::Handle(const QByteArray& telegram, qint64 receivedMicros) {
         break;
     case TelegramKind::Clock: {
         ++summary_.clockTelegrams;
-        const double lateness = LatenessMs(info.secondOfDay, receivedMicros);
-        summary_.latenessMs.push_back(lateness);
+        const qint64 latenessMicros = LatenessMicros(info.secondOfDay, receivedMicros);
+        const double lateness = latenessMicros / 1000.0;
+        summary_.lateness.Add(latenessMicros);
+        if (onClockTelegram)
+            onClockTelegram(lateness);
         line += QString(" %1 ms").arg(lateness, 9, 'f', 2);
         if (lateness < 0) {
             ++summary_.early;
@@ -196,34 +269,59 @@ void Monitor::Answer() {
                    " bytes from " + from);
             continue;
         }
-        discovery_.writeDatagram(kReplyPrefix + QByteArray::number(server_.serverPort()) + "\r\n",
-                                 probe.senderAddress(), probe.senderPort());
+        if (!CanReach(probe.senderAddress())) {
+            print_("ignored a probe from " + from + ": listening on " +
+                   options_.address.toString() + ", which that host cannot reach");
+            continue;
+        }
+        const QByteArray reply = kReplyPrefix + QByteArray::number(server_.serverPort()) + "\r\n";
+        // The clock connects to the address the answer comes from: the one
+        // listened on, even where the probe came in through another card.
+        const bool sent =
+            IsEveryAddress(options_.address)
+                ? discovery_.writeDatagram(reply, probe.senderAddress(), probe.senderPort()) >= 0
+                : SendFrom(static_cast<int>(discovery_.socketDescriptor()), reply, options_.address,
+                           probe.senderAddress(), probe.senderPort());
+        if (!sent) {
+            print_("could not answer the probe from " + from + ": " +
+                   QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
+        }
         print_("probe from " + from + ", answered with port " +
                QString::number(server_.serverPort()));
     }
 }
 
+bool Monitor::CanReach(const QHostAddress& prober) const {
+    if (!options_.address.isLoopback())
+        return true;
+    // Loopback reaches this machine only: a probe from one of its own
+    // addresses, as a clock here sends through each network card.
+    return prober.isLoopback() || QNetworkInterface::allAddresses().contains(prober);
+}
+
 QString Monitor::SummaryText() const {
     const Summary& s = summary_;
-    const QString counts = QString("summary: %1 (%2 log-on, %3 clock, %4 malformed, "
-                                   "%5 other), %6, %7")
-                               .arg(Counted(s.telegrams, "telegram"))
-                               .arg(s.logOns)
-                               .arg(s.clockTelegrams)
-                               .arg(s.malformed)
-                               .arg(s.other)
-                               .arg(Counted(s.connections, "connection"))
-                               .arg(Counted(std::max(s.connections - 1, 0), "reconnect"));
-    if (s.latenessMs.empty())
+    QString counts = QString("summary: %1 (%2 log-on, %3 clock, %4 malformed, "
+                             "%5 other), %6, %7")
+                         .arg(Counted(s.telegrams, "telegram"))
+                         .arg(s.logOns)
+                         .arg(s.clockTelegrams)
+                         .arg(s.malformed)
+                         .arg(s.other)
+                         .arg(Counted(s.connections, "connection"))
+                         .arg(Counted(std::max(s.connections - 1, 0), "reconnect"));
+    if (s.refused > 0)
+        counts += QString(", %1 refused").arg(s.refused);
+    if (s.lateness.Count() == 0)
         return counts + "\nno clock telegram arrived" +
                (dialectHint_.isEmpty() ? QString() : "; " + dialectHint_);
-    const double max = *std::max_element(s.latenessMs.begin(), s.latenessMs.end());
     return counts +
            QString("\nlateness after the second boundary: p50 %1 ms, p99 %2 ms, max %3 ms\n"
                    "early %4, late %5, skipped %6 s, repeated %7, set back %8, malformed %9")
-               .arg(Percentile(s.latenessMs, 0.50), 0, 'f', 2)
-               .arg(Percentile(s.latenessMs, 0.99), 0, 'f', 2)
-               .arg(max, 0, 'f', 2)
+               .arg(s.lateness.PercentileMs(0.50), 0, 'f', 2)
+               .arg(s.lateness.PercentileMs(0.99), 0, 'f', 2)
+               .arg(s.lateness.MaxMs(), 0, 'f', 2)
                .arg(s.early)
                .arg(s.late)
                .arg(s.skippedSeconds)

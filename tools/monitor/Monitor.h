@@ -2,9 +2,11 @@
 #pragma once
 
 #include "tools/monitor/Dialect.h"
+#include "tools/monitor/Statistics.h"
 #include "tools/monitor/TelegramCheck.h"
 #include "tools/monitor/TelegramFramer.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -12,22 +14,29 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <functional>
-#include <vector>
 
 // Plays the server side of the bus for one clock at a time: accepts its
 // connection, frames what it sends, prints one line per telegram with its
 // receive time, kind and, for a clock telegram, how late it came after the
 // start of the second it names. Optionally answers discovery probes with its
-// TCP port. A new connection replaces the one before (the clock reconnected).
+// TCP port. It listens on this machine's loopback unless told an address.
+// While a clock is connected, another connection is closed at once and
+// printed: a second host or program must not take the bus from the clock
+// unseen. A connection that has brought nothing for a while (silentAfterMs)
+// is one the clock has given up, and the next connection takes its place.
 class Monitor : public QObject {
 public:
     struct Options {
-        QHostAddress address = QHostAddress::AnyIPv4;
+        QHostAddress address = QHostAddress::LocalHost;
         quint16 port = 50099; // 0: a port the system chooses
         Dialect dialect = Dialect::Neu;
         bool announce = false;
         quint16 discoveryPort = 57111; // 0: a port the system chooses
         int count = 0;                 // stop after this many clock telegrams; 0: never
+        // The clock sends every second and ends a connection whose telegrams
+        // stay unacknowledged for 2.5 s: after 3 s without a byte it has
+        // ended this one, or its host is gone.
+        int silentAfterMs = 3000;
     };
 
     struct Summary {
@@ -42,7 +51,8 @@ public:
         int repeated = 0;
         int setBack = 0;
         int connections = 0;
-        std::vector<double> latenessMs; // of every clock telegram, in arrival order
+        int refused = 0;            // connections closed because a clock was connected
+        LatenessHistogram lateness; // of every clock telegram
     };
 
     // A clock telegram later than this sets the bus back in time: LATE.
@@ -64,15 +74,22 @@ public:
 
     // Called once the given count of clock telegrams has arrived.
     std::function<void()> onCountReached;
+    // Called with the lateness of each clock telegram, for whoever wants
+    // every figure and not only the summary's.
+    std::function<void(double latenessMs)> onClockTelegram;
 
     static qint64 LocalMicrosOfDay();
 
 private:
     void Accept();
+    // Whether the connection there is a clock that still sends.
+    bool Alive() const;
     void Read();
     void Handle(const QByteArray& telegram, qint64 receivedMicros);
     void HintAtTheOtherDialect();
     void Answer();
+    // Whether a clock at that address can reach the address listened on.
+    bool CanReach(const QHostAddress& prober) const;
 
     Options options_;
     Print print_;
@@ -80,6 +97,7 @@ private:
     QTcpServer server_;
     QUdpSocket discovery_;
     QPointer<QTcpSocket> connection_;
+    QElapsedTimer heard_; // since the connection last brought bytes
     TelegramFramer framer_;
     Summary summary_;
     int previousSecond_ = -1;

@@ -55,13 +55,17 @@ const char* KindName(TelegramKind kind) {
     return "other";
 }
 
-double LatenessMs(int namedSecondOfDay, qint64 receivedMicrosOfDay) {
+qint64 LatenessMicros(int namedSecondOfDay, qint64 receivedMicrosOfDay) {
     qint64 micros = receivedMicrosOfDay - qint64{namedSecondOfDay} * 1000000;
     if (micros >= kMicrosPerDay / 2)
         micros -= kMicrosPerDay;
     else if (micros < -kMicrosPerDay / 2)
         micros += kMicrosPerDay;
-    return micros / 1000.0;
+    return micros;
+}
+
+double LatenessMs(int namedSecondOfDay, qint64 receivedMicrosOfDay) {
+    return LatenessMicros(namedSecondOfDay, receivedMicrosOfDay) / 1000.0;
 }
 
 int SecondsAfter(int previousSecondOfDay, int secondOfDay) {

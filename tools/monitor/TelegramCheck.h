@@ -26,8 +26,10 @@ TelegramInfo Classify(const QByteArray& telegram, Dialect dialect);
 
 const char* KindName(TelegramKind kind);
 
-// Milliseconds from the start of the named second to the receive time;
+// Microseconds from the start of the named second to the receive time;
 // negative when the telegram came before its second began.
+qint64 LatenessMicros(int namedSecondOfDay, qint64 receivedMicrosOfDay);
+// The same in milliseconds.
 double LatenessMs(int namedSecondOfDay, qint64 receivedMicrosOfDay);
 
 // How many seconds the named time is after the one before, -43200..43199:

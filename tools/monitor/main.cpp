@@ -31,7 +31,9 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
         "telegram with its receive time, its kind and, for a clock telegram, how many\n"
         "milliseconds after the start of its second it arrived. Marks clock telegrams that\n"
         "came early, more than a second late, repeated a second, skipped seconds or went\n"
-        "back. A new connection replaces the one before. Ctrl-C or SIGTERM prints a\n"
+        "back. Listens on this machine's loopback unless --listen names another address.\n"
+        "While a clock is connected, another connection is closed at once and printed; one\n"
+        "that has brought nothing for 3 s gives way to the next. Ctrl-C or SIGTERM prints a\n"
         "summary and exits 0.");
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -45,12 +47,15 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
     const QCommandLineOption announce(
         {"a", "announce"},
         "Answer discovery probes \"ZNSERVER?\" on UDP port 57111 with \"ZNSERVERPORT:\" and the "
-        "TCP port. Any clock on the local network that searches will then connect here.");
+        "TCP port. Any clock that searches and can reach the address listened on will then "
+        "connect here: on loopback, only probes from this machine are answered.");
     const QCommandLineOption count({"c", "count"},
                                    "Stop after this many clock telegrams, with the summary.", "n");
-    const QCommandLineOption listen({"l", "listen"},
-                                    "Address to listen on (default 0.0.0.0, every address).",
-                                    "address", "0.0.0.0");
+    const QCommandLineOption listen(
+        {"l", "listen"},
+        "Address to listen on (default 127.0.0.1: this machine only; 0.0.0.0 for every IPv4 "
+        "address, where any host on the network can connect).",
+        "address", "127.0.0.1");
     parser.addOptions({port, mode, announce, count, listen});
     if (!parser.parse(application.arguments()))
         Fail(parser.errorText() + " See --help.");
