@@ -121,7 +121,8 @@ private:
     void SucheZNServer();
     // Connects to a server that a reply named.
     void VerbindeZNServer(const DiscoveryGate::Server& server);
-    // The held reply's turn has come (DiscoveryGate::HeldUntil).
+    // Sets the held reply's turn (DiscoveryGate::HeldUntil), and takes it.
+    void WeckeZNWahl();
     void ZNWahlTimerTimer();
     // The attempt with a server found has its outcome.
     void ZNVersuchBeendet(std::uint16_t fehler);

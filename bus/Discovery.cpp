@@ -29,9 +29,9 @@ void TMainForm::SucheZNServer() {
     UDPZNServerSuche.SetBroadcastInterfaces(ZNSucheNetzkarten);
     if (UDPZNServerSuche.State() == wsClosed)
         UDPZNServerSuche.Connect();
-    // What waits now came before this probe, so it answers none: under a
-    // flood it would stand in front of the replies to this one.
-    if (const int alt = UDPZNServerSuche.DropWaiting(kZNAltAntwortenHoechstens); alt > 0)
+    // Under a flood, what waits came before this probe, so it answers none,
+    // and would stand in front of the replies to this one.
+    if (const int alt = UDPZNServerSuche.DropFloodBacklog(kZNAltAntwortenHoechstens); alt > 0)
         linkLog_.RepliesDropped(alt);
     const int gesendet = UDPZNServerSuche.SendStr(kZNServerSucheText);
     znAntworten_.ProbeSent(gesendet > 0 ? UDPZNServerSuche.BroadcastPaths()
@@ -81,15 +81,20 @@ void TMainForm::UDPZNServerSucheDataAvailable(TWSocket& /*Sender*/, std::uint16_
                 SocketAddress::IPv4(absender.sin_addr, ntohs(absender.sin_port)).TextWithPort());
             return;
         }
-        if (urteil.takeNow) {
+        if (urteil.takeNow)
             VerbindeZNServer(*urteil.takeNow);
-        } else if (const auto bis = znAntworten_.HeldUntil()) {
-            const auto rest = *bis - DiscoveryGate::Clock::now();
-            znWahlTimer_.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(rest),
-                                        std::chrono::milliseconds(0)));
-        }
+        else
+            WeckeZNWahl();
     } catch (...) {
         // Swallowed, as every fault of a reply: the retry goes on.
+    }
+}
+
+void TMainForm::WeckeZNWahl() {
+    if (const auto bis = znAntworten_.HeldUntil()) {
+        const auto rest = *bis - DiscoveryGate::Clock::now();
+        znWahlTimer_.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(rest),
+                                    std::chrono::milliseconds(0)));
     }
 }
 
@@ -110,8 +115,11 @@ void TMainForm::VerbindeZNServer(const DiscoveryGate::Server& server) {
     VerbindeZLVBus();
 }
 
+// A reply held while the attempt was under way is next when it failed.
 void TMainForm::ZNVersuchBeendet(std::uint16_t fehler) {
     znAntworten_.AttemptEnded(fehler == 0, DiscoveryGate::Clock::now());
+    if (fehler != 0)
+        WeckeZNWahl();
     const auto& vorher = znAntworten_.ServerBefore();
     if (fehler != 0 || !vorher)
         return;

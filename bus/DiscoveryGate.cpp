@@ -43,20 +43,21 @@ DiscoveryGate::Verdict DiscoveryGate::Judge(const Reply& reply, Bus bus, Clock::
         SuspectUnsolicited(named, now);
         return {Refusal::WhileConnected, {}};
     }
-    if (bus == Bus::Trying)
-        return {Refusal::WhileTrying, {}};
     if (!probeAt_ || now - *probeAt_ > window_) {
         SuspectUnsolicited(named, now);
         return {Refusal::Unsolicited, {}};
     }
     if (attemptForProbe_)
-        return {Refusal::BeyondOnePerProbe, {}};
+        return {bus == Bus::Trying ? Refusal::WhileTrying : Refusal::BeyondOnePerProbe, {}};
 
+    // A reply to a probe that left while an attempt for an earlier one is
+    // under way waits for that attempt: when it fails, it is next.
     Server server = named;
     server.card = path->name;
     const Rank rank = RankOf(server, now);
     const bool lastServerMayAnswer = lastServer_ && !IsSuspect(*lastServer_, now);
-    if (rank == kLastServer || (rank == kUnsuspected && !lastServerMayAnswer)) {
+    if (bus == Bus::Closed &&
+        (rank == kLastServer || (rank == kUnsuspected && !lastServerMayAnswer))) {
         held_.reset();
         return {Refusal::None, Hand(server)};
     }
@@ -72,7 +73,7 @@ std::optional<DiscoveryGate::Clock::time_point> DiscoveryGate::HeldUntil() const
 }
 
 std::optional<DiscoveryGate::Server> DiscoveryGate::TakeHeld(Bus bus) {
-    if (!held_)
+    if (!held_ || bus == Bus::Trying)
         return std::nullopt;
     const Server server = held_->server;
     held_.reset();

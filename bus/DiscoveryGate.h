@@ -22,12 +22,13 @@
 //     the address the probe left from there (OtherCard);
 //   - its source is on that address's subnet, where the probe was heard
 //     (OffLink);
-//   - the bus is neither connected nor being connected to: a reply then
-//     changes nothing at all (WhileConnected, WhileTrying);
+//   - the bus is not connected: a reply then changes nothing at all
+//     (WhileConnected);
 //   - it comes within the window (kWindow) after the last probe
 //     (Unsolicited);
 //   - no attempt has started for that probe yet: one per probe, however many
-//     replies come (BeyondOnePerProbe).
+//     replies come (WhileTrying while that attempt is under way, else
+//     BeyondOnePerProbe).
 //
 // Among the replies that count, the server the clock was last connected to
 // comes first, then servers of which nothing bad is known, then suspects:
@@ -35,9 +36,11 @@
 // was out (a ZN server never sends one; the last server is exempt, since
 // anyone can send a reply in its name). A reply is
 // taken at once when nothing that may still come could come before it, else
-// it is held until the window closes and the best one held is taken. So a
-// stranger on the link who answers faster than a server that answers every
-// probe keeps the clock from it at most once.
+// it is held until the window closes and the best one held is taken. A
+// reply to a probe that left while an attempt is under way (the probes go on
+// during it) is held until that attempt has failed. So a stranger on the
+// link who answers faster than a server that answers every probe keeps the
+// clock from it for one attempt at most.
 //
 // The reply's source port is not looked at: servers answer from any port.
 class DiscoveryGate {
@@ -100,8 +103,8 @@ public:
     Verdict Judge(const Reply& reply, Bus bus, Clock::time_point now);
     // When the best reply held is to be taken; nothing when none is held.
     std::optional<Clock::time_point> HeldUntil() const;
-    // The reply held, to try now, once; nothing when none is held or the bus
-    // is no longer closed.
+    // The reply held, to try now, once; nothing when none is held, or while
+    // an attempt is under way (it stays held), or once connected (it goes).
     std::optional<Server> TakeHeld(Bus bus);
 
     // The attempt with the server last handed out ended.

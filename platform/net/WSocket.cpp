@@ -305,8 +305,8 @@ int TWSocket::ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromLe
     return static_cast<int>(n);
 }
 
-int TWSocket::DropWaiting(int most) {
-    if (!IsUdp() || !fd_.valid())
+int TWSocket::DropFloodBacklog(int most) {
+    if (!IsUdp() || !fd_.valid() || !readPause_.isActive())
         return 0;
     int dropped = 0;
     char discard;
@@ -314,10 +314,8 @@ int TWSocket::DropWaiting(int most) {
         ++dropped;
     readSecond_ = std::chrono::steady_clock::now();
     readsThisSecond_ = 0;
-    if (readPause_.isActive()) {
-        readPause_.stop();
-        readNotifier_.setEnabled(state_ == wsConnected);
-    }
+    readPause_.stop();
+    readNotifier_.setEnabled(state_ == wsConnected);
     return dropped;
 }
 

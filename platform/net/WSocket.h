@@ -128,10 +128,11 @@ public:
     // beyond them it stops reading until the second is over, and what
     // waits meanwhile is the system's to drop. 0: no limit.
     void SetReadLimit(int perSecond) { readLimit_ = perSecond; }
-    // Drops up to `most` datagrams that are waiting unread, without an
-    // event, and starts the read limit's second anew, so that what comes
-    // next is read first; returns how many were dropped. UDP only.
-    int DropWaiting(int most);
+    // While the read limit holds reading off, what waits is a flood: drops
+    // up to `most` datagrams of it, without an event, and starts the limit's
+    // second anew, so that what comes next is read first. Returns how many
+    // were dropped; 0 when reading was not held off. UDP only.
+    int DropFloodBacklog(int most);
 
     // How long a TCP connect may wait for the server's answer before the
     // attempt fails with 10060; zero leaves it to the system (minutes).

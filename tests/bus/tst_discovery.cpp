@@ -422,11 +422,13 @@ void DiscoveryTest::replyAfterTheAttemptFailedInTheSamePassIsRefused() {
     clock.Attempt(); // a probe
     Answer(form, "127.0.0.2", Reply(refusedPort));
     QTRY_COMPARE(stateAfterNested, static_cast<int>(wsClosed));
-    QCOMPARE(log.lines
-                 .filter(QRegularExpression("^discovery replies refused: 1 beyond the one "
-                                            "attempt per probe; the last from 127\\.0\\.0\\.3:"))
-                 .size(),
-             1);
+    // Read in that pass, or, where a loaded system delivers it later, after.
+    QTRY_COMPARE(
+        log.lines
+            .filter(QRegularExpression("^discovery replies refused: 1 beyond the one "
+                                       "attempt per probe; the last from 127\\.0\\.0\\.3:"))
+            .size(),
+        1);
     QCOMPARE(server.Accepted(), 0);
 
     clock.Attempt(); // the next probe, which the server answers

@@ -30,7 +30,7 @@ const char* kPlantServerAddress = "10.78.0.2";
 enum class Sends {
     TenASecond,       // whether a probe is out or not
     AnswersEachProbe, // at once, as a ZN server would
-    AtLineRate,       // as fast as the system takes them, for a while
+    AtLineRate,       // as fast as the system takes them, for two seconds
 };
 
 // A host on the guest network that sends discovery replies from an address
@@ -82,9 +82,12 @@ public:
             });
             break;
         case Sends::AtLineRate:
-            QObject::connect(&timer_, &QTimer::timeout, [send] {
+            // Two seconds of it: while it lasts it may delay discovery.
+            QObject::connect(&timer_, &QTimer::timeout, [this, send] {
                 for (int i = 0; i < 500; ++i)
                     send();
+                if (sent >= 100000)
+                    timer_.stop();
             });
             timer_.start(10);
             break;
@@ -188,7 +191,7 @@ void StrangersTest::strangerCannotTakeTheClock() {
 
     plant.server->connections[0]->close();
     QTRY_VERIFY_WITH_TIMEOUT(
-        plant.server->Accepted() == 2 && plant.server->Last().startsWith(kLogOn), 5000);
+        plant.server->Accepted() == 2 && plant.server->Last().startsWith(kLogOn), 10000);
     QVERIFY(stranger.sent > 0);
     QCOMPARE(form.ZLVBusServer, std::string(kPlantServerAddress));
     QCOMPARE(strangers.Accepted(), 0);

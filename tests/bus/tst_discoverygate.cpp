@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: MIT
+#include "bus/DiscoveryGate.h"
+
+#include <QtTest>
+#include <arpa/inet.h>
+#include <vector>
+
+namespace {
+
+using Gate = DiscoveryGate;
+using namespace std::chrono_literals;
+
+// A PC whose plant card has one subnet and whose guest card has another.
+constexpr unsigned int kPlant = 2;
+constexpr unsigned int kGuest = 3;
+
+in_addr Address(const QString& text) {
+    in_addr address{};
+    inet_pton(AF_INET, qPrintable(text), &address);
+    return address;
+}
+
+std::vector<BroadcastPath> Paths() {
+    return {{kPlant, "enp3s0", Address("10.1.0.1"), Address("255.255.255.0")},
+            {kGuest, "wlan0", Address("192.168.77.10"), Address("255.255.255.0")}};
+}
+
+QString Text(const Gate::Server& server) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &server.address, text, sizeof text);
+    return QString("%1:%2").arg(text).arg(server.port);
+}
+
+// One thing that happens to the gate, and what it must answer.
+struct Step {
+    enum Kind {
+        Probe,     // a probe leaves; expect ""
+        Reply,     // a reply from `server` (address:port) by the plant card;
+                   // expect "now", "held" or the refusal's text
+        WindowEnd, // the held reply's turn; expect its server, or "none"
+        Failed,    // the attempt handed out fails; expect ""
+        Connected, // the attempt handed out connects; expect ""
+    } kind;
+    QString server;
+    QString expect;
+    std::chrono::milliseconds after = 10ms; // since the step before
+};
+using Steps = std::vector<Step>;
+
+Gate::Reply ReplyFrom(const QString& server) {
+    const QStringList parts = server.split(':');
+    return {Address(parts[0]), parts[1].toInt(), kPlant, Address("10.1.0.1")};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Steps)
+
+class DiscoveryGateTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void oneReply_data();
+    void oneReply();
+    void choosing_data();
+    void choosing();
+};
+
+// A single reply, 5 ms after a probe from both cards unless said otherwise.
+void DiscoveryGateTest::oneReply_data() {
+    QTest::addColumn<bool>("probed");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<unsigned int>("card");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("bus");
+    QTest::addColumn<int>("afterMs");
+    QTest::addColumn<QString>("verdict");
+    const int closed = int(Gate::Bus::Closed);
+    QTest::newRow("the server on the plant card")
+        << true << "10.1.0.2" << kPlant << "10.1.0.1" << closed << 5 << "now";
+    QTest::newRow("a server on the guest card")
+        << true << "192.168.77.66" << kGuest << "192.168.77.10" << closed << 5 << "now";
+    QTest::newRow("just inside the window")
+        << true << "10.1.0.2" << kPlant << "10.1.0.1" << closed << 500 << "now";
+    QTest::newRow("after the window")
+        << true << "10.1.0.2" << kPlant << "10.1.0.1" << closed << 501 << "unsolicited";
+    QTest::newRow("before any probe")
+        << false << "10.1.0.2" << kPlant << "10.1.0.1" << closed << 5 << "unsolicited";
+    QTest::newRow("the plant card's address, by the guest card")
+        << true << "192.168.77.66" << kGuest << "10.1.0.1" << closed << 5
+        << "not by the card and address a probe left from";
+    QTest::newRow("a broadcast address") << true << "10.1.0.2" << kPlant << "10.1.0.255" << closed
+                                         << 5 << "not by the card and address a probe left from";
+    QTest::newRow("the plant server's address, forged on the guest card")
+        << true << "10.1.0.2" << kGuest << "192.168.77.10" << closed << 5
+        << "from outside the probe's subnet";
+    QTest::newRow("while connected") << true << "10.1.0.2" << kPlant << "10.1.0.1"
+                                     << int(Gate::Bus::Connected) << 5 << "while connected";
+    QTest::newRow("to a probe that left while an attempt is under way")
+        << true << "10.1.0.2" << kPlant << "10.1.0.1" << int(Gate::Bus::Trying) << 5 << "held";
+}
+
+void DiscoveryGateTest::oneReply() {
+    QFETCH(bool, probed);
+    QFETCH(QString, from);
+    QFETCH(unsigned int, card);
+    QFETCH(QString, to);
+    QFETCH(int, bus);
+    QFETCH(int, afterMs);
+    QFETCH(QString, verdict);
+    Gate gate;
+    const Gate::Clock::time_point start{};
+    if (probed)
+        gate.ProbeSent(Paths(), start);
+    const Gate::Verdict judged =
+        gate.Judge({Address(from), 50099, card, Address(to)}, static_cast<Gate::Bus>(bus),
+                   start + std::chrono::milliseconds(afterMs));
+    const QString actual = judged.refusal != Gate::Refusal::None ? RefusalText(judged.refusal)
+                           : judged.takeNow                      ? QString("now")
+                                                                 : QString("held");
+    QCOMPARE(actual, verdict);
+    if (judged.takeNow)
+        QCOMPARE(QString::fromStdString(judged.takeNow->card), card == kPlant ? "enp3s0" : "wlan0");
+}
+
+// Replies to probes, one after another: which server is tried, and when.
+void DiscoveryGateTest::choosing_data() {
+    QTest::addColumn<Steps>("steps");
+    const QString a = "10.1.0.2:50099"; // the plant server
+    const QString s = "10.1.0.66:6666"; // a stranger on its link
+    const QString b = "10.1.0.3:50099"; // another server
+    using S = Step;
+    QTest::newRow("the first, at once; one attempt per probe")
+        << Steps{{S::Probe, {}, ""},
+                 {S::Reply, a, "now"},
+                 {S::Reply, b, "while an attempt was under way"},
+                 {S::Failed, {}, ""},
+                 {S::Reply, b, "beyond the one attempt per probe"}};
+    QTest::newRow("the last server, though a stranger answered first")
+        << Steps{{S::Probe, {}, ""},        {S::Reply, a, "now"},  {S::Connected, {}, ""},
+                 {S::Probe, {}, "", 10s},   {S::Reply, s, "held"}, {S::Reply, a, "now"},
+                 {S::WindowEnd, {}, "none"}};
+    QTest::newRow("the last server silent: the stranger when the window closes")
+        << Steps{{S::Probe, {}, ""},      {S::Reply, a, "now"},  {S::Connected, {}, ""},
+                 {S::Probe, {}, "", 10s}, {S::Reply, s, "held"}, {S::WindowEnd, {}, s}};
+    QTest::newRow("a server whose attempt failed comes after one that did not")
+        << Steps{{S::Probe, {}, ""},     {S::Reply, s, "now"},  {S::Failed, {}, ""},
+                 {S::Probe, {}, "", 1s}, {S::Reply, s, "held"}, {S::Reply, b, "now"}};
+    QTest::newRow("one that sends when no probe is out comes last")
+        << Steps{{S::Probe, {}, ""},
+                 {S::Reply, s, "unsolicited", 600ms},
+                 {S::Probe, {}, "", 400ms},
+                 {S::Reply, s, "held"},
+                 {S::Reply, b, "now"}};
+    QTest::newRow("replies in the last server's name do not push it back")
+        << Steps{{S::Probe, {}, ""},
+                 {S::Reply, a, "now"},
+                 {S::Connected, {}, ""},
+                 {S::Reply, a, "while connected"},
+                 {S::Reply, s, "while connected"},
+                 {S::Probe, {}, "", 10s},
+                 {S::Reply, s, "held"},
+                 {S::Reply, a, "now"}};
+    QTest::newRow("a reply to a probe during an attempt, when that fails")
+        << Steps{{S::Probe, {}, ""},    {S::Reply, s, "now"},       {S::Probe, {}, "", 1s},
+                 {S::Reply, a, "held"}, {S::WindowEnd, {}, "none"}, {S::Failed, {}, ""},
+                 {S::WindowEnd, {}, a}};
+    QTest::newRow("the best held reply, whatever came first")
+        << Steps{{S::Probe, {}, ""},      {S::Reply, a, "now"},
+                 {S::Connected, {}, ""},  {S::Reply, s, "while connected"},
+                 {S::Probe, {}, "", 10s}, {S::Reply, s, "held"},
+                 {S::Reply, b, "held"},   {S::WindowEnd, {}, b}};
+}
+
+void DiscoveryGateTest::choosing() {
+    QFETCH(Steps, steps);
+    Gate gate;
+    Gate::Clock::time_point now{};
+    Gate::Bus bus = Gate::Bus::Closed;
+    for (const Step& step : steps) {
+        now += step.after;
+        QString actual;
+        switch (step.kind) {
+        case Step::Probe:
+            // A connection has ended before the next probe.
+            if (bus == Gate::Bus::Connected)
+                bus = Gate::Bus::Closed;
+            gate.ProbeSent(Paths(), now);
+            break;
+        case Step::Reply: {
+            const Gate::Verdict judged = gate.Judge(ReplyFrom(step.server), bus, now);
+            actual = judged.refusal != Gate::Refusal::None ? RefusalText(judged.refusal)
+                     : judged.takeNow                      ? QString("now")
+                                                           : QString("held");
+            if (judged.takeNow) {
+                QCOMPARE(Text(*judged.takeNow), step.server);
+                bus = Gate::Bus::Trying;
+            }
+            break;
+        }
+        case Step::WindowEnd: {
+            const auto until = gate.HeldUntil();
+            if (until)
+                now = *until;
+            const auto held = gate.TakeHeld(bus);
+            actual = held ? Text(*held) : QString("none");
+            if (held)
+                bus = Gate::Bus::Trying;
+            break;
+        }
+        case Step::Failed:
+        case Step::Connected:
+            gate.AttemptEnded(step.kind == Step::Connected, now);
+            bus = step.kind == Step::Connected ? Gate::Bus::Connected : Gate::Bus::Closed;
+            break;
+        }
+        QCOMPARE(actual, step.expect);
+    }
+}
+
+QTEST_MAIN(DiscoveryGateTest)
+#include "tst_discoverygate.moc"
