@@ -8,6 +8,8 @@
 //      50 a second from the clock's first probe on, naming the real server's
 //      port. How long from the start until the clock is with the real
 //      server, does it stay there, and does it ever try the dead address?
+//      Then the server ends and listens again at once: the clock searches
+//      anew with the forgery going on, and how long until it is back?
 //   b. No server answers; for 10 s one sender pushes replies as fast as it
 //      can from the far host's own address, on the probe's subnet, naming a
 //      port where nothing listens there, so every attempt the clock makes is
@@ -36,7 +38,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -64,10 +65,9 @@ constexpr int kFirstScenarioSeconds = 15;
 
 // The counters of the calling process's network namespace that matter here.
 struct Counters {
-    long activeOpens = 0;     // TCP connects begun
-    long datagramsRead = 0;   // UDP datagrams a program has received
-    long bufferDropped = 0;   // UDP datagrams a full receive buffer refused
-    long receiveErrors = 0;   // all UDP datagrams lost on the way in
+    long activeOpens = 0;   // TCP connects begun
+    long datagramsRead = 0; // UDP datagrams a program has received
+    long bufferDropped = 0; // UDP datagrams a full receive buffer refused
 };
 
 // /proc/net/snmp has each protocol's names on one line and its values on the
@@ -88,13 +88,12 @@ Counters ReadCounters() {
     counters.activeOpens = values["Tcp:ActiveOpens"];
     counters.datagramsRead = values["Udp:InDatagrams"];
     counters.bufferDropped = values["Udp:RcvbufErrors"];
-    counters.receiveErrors = values["Udp:InErrors"];
     return counters;
 }
 
 Counters operator-(const Counters& a, const Counters& b) {
     return {a.activeOpens - b.activeOpens, a.datagramsRead - b.datagramsRead,
-            a.bufferDropped - b.bufferDropped, a.receiveErrors - b.receiveErrors};
+            a.bufferDropped - b.bufferDropped};
 }
 
 sockaddr_in Address(const char* text, quint16 port) {
@@ -111,8 +110,7 @@ sockaddr_in Address(const char* text, quint16 port) {
 int DatagramSocket(const char* from, bool foreignSource) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
-    if (fd < 0 ||
-        (foreignSource && setsockopt(fd, SOL_IP, IP_TRANSPARENT, &on, sizeof on) != 0)) {
+    if (fd < 0 || (foreignSource && setsockopt(fd, SOL_IP, IP_TRANSPARENT, &on, sizeof on) != 0)) {
         std::perror("flood socket");
         if (fd >= 0)
             close(fd);
@@ -241,16 +239,6 @@ public:
         return lines;
     }
 
-    // Failed attempts, as the line of the connection that ended them counts
-    // them: "connected to ... after 2 failed attempts"; 0 without one.
-    int FailedBeforeConnection() const {
-        static const QRegularExpression after("connected to .* after (\\d+) failed attempt");
-        for (const QString& line : Log()) {
-            if (const QRegularExpressionMatch match = after.match(line); match.hasMatch())
-                return match.captured(1).toInt();
-        }
-        return 0;
-    }
     int LinesNaming(const QString& text) const {
         int n = 0;
         for (const QString& line : Log())
@@ -265,9 +253,8 @@ private:
 
 // What the monitor says, as it happens.
 struct MonitorWatch {
-    QElapsedTimer since; // the clock's start
-    qint64 connectedMs = -1;
-    int connections = 0;
+    QElapsedTimer since;               // the clock's start
+    std::vector<qint64> connectedAtMs; // each connection it accepted
     int disconnections = 0;
 };
 
@@ -276,21 +263,25 @@ struct Row {
     QString scenario;
     QString figure;
     QString measured;
-    QString bar;    // empty: no mark, the figure is for reading
+    QString bar; // empty: no mark, the figure is for reading
     bool met = true;
 };
 
 void PrintTable(const std::vector<Row>& rows) {
-    std::printf("\n%-4s %-50s %-22s %-12s %s\n", "", "figure", "measured", "mark", "");
+    std::printf("\n%-2s %-46s %-24s %-13s %s\n", "", "figure", "measured", "mark", "");
     for (const Row& row : rows) {
-        std::printf("%-4s %-50s %-22s %-12s %s\n", qPrintable(row.scenario),
-                    qPrintable(row.figure), qPrintable(row.measured), qPrintable(row.bar),
+        std::printf("%-2s %-46s %-24s %-13s %s\n", qPrintable(row.scenario), qPrintable(row.figure),
+                    qPrintable(row.measured), qPrintable(row.bar),
                     row.bar.isEmpty() ? "" : (row.met ? "met" : "MISSED"));
     }
 }
 
 QString Number(double value, int decimals = 0) {
     return QString::number(value, 'f', decimals);
+}
+
+QString Seconds(qint64 ms) {
+    return ms < 0 ? QString("never") : Number(ms / 1000.0, 2) + " s";
 }
 
 // Waits, with the event loop running, until the responder has heard a probe
@@ -303,9 +294,42 @@ bool LearnDiscoveryPort(ZNResponder& responder, sockaddr_in& clockAt, int timeou
     return true;
 }
 
+// Runs the event loop for `ms`, measured here: a coarse single-shot timer
+// may end a long wait early by a twentieth.
 void Idle(int ms) {
-    WaitUntil([] { return false; }, ms);
+    QElapsedTimer idle;
+    idle.start();
+    WaitUntil([&] { return idle.elapsed() >= ms; }, ms + 1000);
 }
+
+// The monitor as the bus server on the far host, at `port` (0: one the
+// system chooses), telling `watch` of connections.
+QString ServeThere(SecondHost& host, std::unique_ptr<Monitor>& monitor, quint16 port,
+                   MonitorWatch*& watch) {
+    QString error;
+    const QString entered = host.Inside([&] {
+        Monitor::Options options;
+        options.port = port;
+        monitor = std::make_unique<Monitor>(options, [&watch](const QString& line) {
+            if (watch == nullptr)
+                return;
+            if (line.startsWith("clock connected from"))
+                watch->connectedAtMs.push_back(watch->since.elapsed());
+            else if (line == "clock disconnected")
+                ++watch->disconnections;
+        });
+        if (!monitor->Start(error))
+            monitor.reset();
+    });
+    return entered.isEmpty() ? error : entered;
+}
+
+struct Percentiles {
+    double p50 = 0, p99 = 0, max = 0;
+    explicit Percentiles(const std::vector<double>& values)
+        : p50(Percentile(values, 0.5)), p99(Percentile(values, 0.99)),
+          max(values.empty() ? 0 : *std::max_element(values.begin(), values.end())) {}
+};
 
 } // namespace
 
@@ -328,44 +352,34 @@ int main(int argc, char* argv[]) {
     }
     MonitorWatch* watch = nullptr;
     std::unique_ptr<Monitor> monitor;
+    if (const QString error = ServeThere(host, monitor, 0, watch); !error.isEmpty()) {
+        std::fprintf(stderr, "monitor on the far host: %s\n", qPrintable(error));
+        return 1;
+    }
     std::unique_ptr<ZNResponder> responder;
     int forgedSocket = -1;
     int plainSocket = -1;
     quint16 closedPort = 0;
-    QString error;
     const QString entered = host.Inside([&] {
-        Monitor::Options options;
-        options.port = 0;
-        monitor = std::make_unique<Monitor>(options, [&](const QString& line) {
-            if (watch == nullptr)
-                return;
-            if (line.startsWith("clock connected from")) {
-                if (++watch->connections == 1)
-                    watch->connectedMs = watch->since.elapsed();
-            } else if (line == "clock disconnected") {
-                ++watch->disconnections;
-            }
-        });
-        if (!monitor->Start(error))
-            return;
         responder = std::make_unique<ZNResponder>();
         forgedSocket = DatagramSocket(kDeadAddress, true);
         plainSocket = DatagramSocket(SecondHost::kThereAddress, false);
         closedPort = ClosedPort(SecondHost::kThereAddress);
     });
-    if (!entered.isEmpty() || !error.isEmpty() || !responder || !responder->Bound() ||
-        forgedSocket < 0 || plainSocket < 0 || closedPort == 0) {
+    if (!entered.isEmpty() || !responder->Bound() || forgedSocket < 0 || plainSocket < 0 ||
+        closedPort == 0) {
         std::fprintf(stderr, "far host: %s\n",
-                     qPrintable(!entered.isEmpty() ? entered
-                                : !error.isEmpty() ? error
-                                                   : QString("responder or flood sockets")));
+                     qPrintable(entered.isEmpty() ? "responder or flood sockets" : entered));
         return 1;
     }
-    const QByteArray serverReply = ReplyNaming(monitor->Port());
+    const quint16 serverPort = monitor->Port();
+    const QByteArray serverReply = ReplyNaming(serverPort);
     const QByteArray refusedReply = ReplyNaming(closedPort);
     std::vector<Row> rows;
 
-    // a. Forged replies from a dead address while the real server answers.
+    // a. Forged replies from a dead address while the real server answers;
+    // after that the server ends and listens again at once, with the forgery
+    // still going on.
     {
         responder->reply = serverReply;
         responder->probes.clear();
@@ -385,35 +399,60 @@ int main(int argc, char* argv[]) {
                   kFirstScenarioSeconds * 1000 + 1000);
         const int telegrams = monitor->Totals().clockTelegrams;
         Idle(1200); // a connection still standing sends another
-        const bool stillSending = monitor->Totals().clockTelegrams > telegrams;
+        const bool stayed = seen.connectedAtMs.size() == 1 && seen.disconnections == 0 &&
+                            monitor->Totals().clockTelegrams > telegrams;
+        const qint64 connectedMs = seen.connectedAtMs.empty() ? -1 : seen.connectedAtMs.front();
+        const Counters untilRestart = ReadCounters() - before;
+        const long acceptedUntilRestart = static_cast<long>(seen.connectedAtMs.size());
+
+        // The server ends: the clock sees its connection closed and searches
+        // again, the forged replies among the answers.
+        monitor.reset();
+        const qint64 restartAtMs = seen.since.elapsed();
+        if (const QString error = ServeThere(host, monitor, serverPort, watch); !error.isEmpty()) {
+            std::fprintf(stderr, "a: the monitor did not listen again: %s\n", qPrintable(error));
+            return 1;
+        }
+        WaitUntil([&] { return seen.connectedAtMs.size() >= 2; }, 6000);
+        const qint64 reconnectedMs =
+            seen.connectedAtMs.size() >= 2 ? seen.connectedAtMs[1] - restartAtMs : -1;
+        Idle(500);
         forged.Stop();
         const Counters used = ReadCounters() - before;
         watch = nullptr;
-        const int logLines = static_cast<int>(clock.Log().size());
-        const int failedLogged = clock.FailedBeforeConnection();
+        const QStringList log = clock.Log();
         const int attemptLines = clock.LinesNaming(QString("attempt to ") + kDeadAddress);
         clock.Stop();
 
-        const long deadAttempts = used.activeOpens - seen.connections;
-        const bool stayed = seen.connections == 1 && seen.disconnections == 0 && stillSending;
-        std::printf("\na. %d forged replies a second from %s (dead, on the link), naming the "
-                    "server's port, from %.1f s after the start (the first probe); the real "
-                    "server answers every probe\n",
-                    kForgedPerSecond, kDeadAddress, floodFromMs / 1000.0);
-        std::printf("   sent %ld forged replies; clock: %ld attempts in all, %d connection(s) "
-                    "at the server, %d log lines; its log counts %d failed attempt(s) before "
-                    "connecting and has %d line(s) on an attempt to %s\n",
-                    forged.Sent(), used.activeOpens, seen.connections, logLines, failedLogged,
-                    attemptLines, kDeadAddress);
-        rows.push_back({"a", "start to connected with the real server",
-                        seen.connectedMs < 0 ? "never" : Number(seen.connectedMs / 1000.0, 2) + " s",
-                        "<= 3 s", seen.connectedMs >= 0 && seen.connectedMs <= 3000});
+        const long deadBefore = untilRestart.activeOpens - acceptedUntilRestart;
+        const long deadAttempts = used.activeOpens - static_cast<long>(seen.connectedAtMs.size());
+        std::printf("\na. %d forged replies a second from %s (held by no host, on the link), "
+                    "naming the server's port, from %.2f s after the start, when the first "
+                    "probe was heard; the real server answers every probe; after %d s the "
+                    "server ends and listens again at once\n",
+                    kForgedPerSecond, kDeadAddress, floodFromMs / 1000.0, kFirstScenarioSeconds);
+        std::printf("   sent %ld forged replies; the clock began %ld TCP connects, the server "
+                    "accepted %zu; clock log: %lld lines, %d on an attempt to %s\n",
+                    forged.Sent(), used.activeOpens, seen.connectedAtMs.size(),
+                    static_cast<long long>(log.size()), attemptLines, kDeadAddress);
+        // What the clock made of the forged replies: its refusals name their source.
+        for (const QString& line : log) {
+            if (line.contains(kDeadAddress))
+                std::printf("   clock | %s\n", qPrintable(line.mid(line.indexOf("velmora.bus"))));
+        }
+        rows.push_back({"a", "start to connected with the real server", Seconds(connectedMs),
+                        "<= 3 s", connectedMs >= 0 && connectedMs <= 3000});
         rows.push_back({"a", QString("stayed connected to %1 s").arg(kFirstScenarioSeconds),
-                        stayed ? "yes" : QString("no (%1 connections, %2 closed)")
-                                             .arg(seen.connections)
-                                             .arg(seen.disconnections),
+                        stayed ? "yes"
+                               : QString("no (%1 connections, %2 closed)")
+                                     .arg(seen.connectedAtMs.size())
+                                     .arg(seen.disconnections),
                         "yes", stayed});
-        rows.push_back({"a", QString("attempts toward %1").arg(kDeadAddress),
+        rows.push_back({"a", QString("attempts toward %1 until then").arg(kDeadAddress),
+                        QString::number(deadBefore), "", true});
+        rows.push_back({"a", "server back to reconnected, forgery going on", Seconds(reconnectedMs),
+                        "", true});
+        rows.push_back({"a", QString("attempts toward %1 in all").arg(kDeadAddress),
                         QString::number(deadAttempts), "", true});
     }
 
@@ -432,6 +471,7 @@ int main(int argc, char* argv[]) {
         }
         const Counters before = ReadCounters();
         const ProcessUsage usageBefore = UsageOf(clock.Pid());
+        const qsizetype probesBefore = responder->probes.size();
         QElapsedTimer flooding;
         flooding.start();
         ReplyFlood flood(plainSocket, clockAt, refusedReply, 0);
@@ -440,26 +480,28 @@ int main(int argc, char* argv[]) {
         const double seconds = flooding.elapsed() / 1000.0;
         const ProcessUsage usageAfter = UsageOf(clock.Pid());
         const Counters used = ReadCounters() - before;
-        const int probes = static_cast<int>(responder->probes.size());
+        const qsizetype probesDuring = responder->probes.size() - probesBefore;
         watch = nullptr;
-        const int logLines = static_cast<int>(clock.Log().size());
+        const qsizetype logLines = clock.Log().size();
         const bool running = clock.Running();
         clock.Stop();
 
         const double cpu = (usageAfter.cpuSeconds - usageBefore.cpuSeconds) / seconds * 100;
         std::printf("\nb. %.1f s of replies as fast as one sender goes, from %s (on the probe's "
-                    "subnet) naming port %u, where nothing listens; no server answers\n",
+                    "subnet) naming port %u, where nothing listens there; no server answers\n",
                     seconds, SecondHost::kThereAddress, closedPort);
-        std::printf("   sent %ld (%.0f a second), read by the clock %ld (%.0f a second), "
-                    "refused by its full buffer %ld, lost on the way in %ld; probes heard %d, "
-                    "clock log lines %d%s\n",
+        std::printf("   sent %ld (%.0f a second), read by the clock %ld (%.0f a second), refused "
+                    "by its full buffer %ld, the rest (%ld) in the buffer at the end; probes "
+                    "%lld during the flood and 1 just before; clock log: %lld lines%s\n",
                     flood.Sent(), flood.Sent() / seconds, used.datagramsRead,
-                    used.datagramsRead / seconds, used.bufferDropped, used.receiveErrors, probes,
-                    logLines, running ? "" : "; THE CLOCK HAS ENDED");
+                    used.datagramsRead / seconds, used.bufferDropped,
+                    flood.Sent() - used.datagramsRead - used.bufferDropped,
+                    static_cast<long long>(probesDuring), static_cast<long long>(logLines),
+                    running ? "" : "; THE CLOCK HAS ENDED");
         rows.push_back({"b", QString("connection attempts in %1 s").arg(Number(seconds, 1)),
                         QString::number(used.activeOpens), "<= 10", used.activeOpens <= 10});
-        rows.push_back({"b", "clock CPU, % of one core", Number(cpu, 1) + " %", "< 20 %",
-                        cpu < 20});
+        rows.push_back(
+            {"b", "clock CPU, % of one core", Number(cpu, 1) + " %", "< 20 %", cpu < 20});
         rows.push_back({"b", "datagrams sent / read by the clock",
                         QString("%1 / %2").arg(flood.Sent()).arg(used.datagramsRead), "", true});
     }
@@ -479,15 +521,17 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "c: the clock did not find the server\n");
             return 1;
         }
+        // A few seconds without the flood, to set its figures beside.
+        const std::size_t firstQuiet = monitor->Totals().latenessMs.size();
         int telegrams = monitor->Totals().clockTelegrams;
-        if (!WaitUntil([&] { return monitor->Totals().clockTelegrams >= telegrams + 2; }, 5000)) {
+        if (!WaitUntil([&] { return monitor->Totals().clockTelegrams >= telegrams + 4; }, 7000)) {
             std::fprintf(stderr, "c: the clock sends no telegrams\n");
             return 1;
         }
         const Counters before = ReadCounters();
         const ProcessUsage usageBefore = UsageOf(clock.Pid());
-        const std::size_t firstTelegram = monitor->Totals().latenessMs.size();
-        const int connections = seen.connections;
+        const std::size_t firstFlooded = monitor->Totals().latenessMs.size();
+        const std::size_t connections = seen.connectedAtMs.size();
         QElapsedTimer flooding;
         flooding.start();
         ReplyFlood flood(plainSocket, clockAt, refusedReply, 0);
@@ -497,33 +541,36 @@ int main(int argc, char* argv[]) {
         const ProcessUsage usageAfter = UsageOf(clock.Pid());
         const Counters used = ReadCounters() - before;
         const std::vector<double>& all = monitor->Totals().latenessMs;
-        const std::vector<double> during(all.begin() + static_cast<long>(firstTelegram),
-                                         all.end());
+        const std::vector<double> quiet(all.begin() + static_cast<long>(firstQuiet),
+                                        all.begin() + static_cast<long>(firstFlooded));
+        const std::vector<double> during(all.begin() + static_cast<long>(firstFlooded), all.end());
         telegrams = monitor->Totals().clockTelegrams;
         Idle(1200);
-        const bool stayed = seen.connections == connections && seen.disconnections == 0 &&
+        const bool stayed = seen.connectedAtMs.size() == connections && seen.disconnections == 0 &&
                             monitor->Totals().clockTelegrams > telegrams;
         watch = nullptr;
-        const int logLines = static_cast<int>(clock.Log().size());
+        const qsizetype logLines = clock.Log().size();
         clock.Stop();
 
         const double cpu = (usageAfter.cpuSeconds - usageBefore.cpuSeconds) / seconds * 100;
-        const double p99 = Percentile(during, 0.99);
-        const double max = during.empty() ? 0 : *std::max_element(during.begin(), during.end());
+        const Percentiles flooded(during);
+        const Percentiles calm(quiet);
         std::printf("\nc. %.1f s of the same flood while the clock is connected to the real "
                     "server\n",
                     seconds);
         std::printf("   sent %ld (%.0f a second), read by the clock %ld, refused by its full "
-                    "buffer %ld; %zu telegrams during the flood; clock log lines %d\n",
+                    "buffer %ld; %zu telegrams during the flood; before it, %zu telegrams "
+                    "p50 %.1f ms, max %.1f ms; clock log: %lld lines\n",
                     flood.Sent(), flood.Sent() / seconds, used.datagramsRead, used.bufferDropped,
-                    during.size(), logLines);
-        rows.push_back({"c", "clock CPU, % of one core", Number(cpu, 1) + " %", "< 20 %",
-                        cpu < 20});
-        rows.push_back({"c", "telegram lateness p50 / p99 / max",
-                        QString("%1 / %2 / %3 ms")
-                            .arg(Number(Percentile(during, 0.5), 1), Number(p99, 1),
-                                 Number(max, 1)),
-                        "p99 <= 20 ms", !during.empty() && p99 <= 20});
+                    during.size(), quiet.size(), calm.p50, calm.max,
+                    static_cast<long long>(logLines));
+        rows.push_back(
+            {"c", "clock CPU, % of one core", Number(cpu, 1) + " %", "< 20 %", cpu < 20});
+        rows.push_back(
+            {"c", "telegram lateness p50 / p99 / max",
+             QString("%1 / %2 / %3 ms")
+                 .arg(Number(flooded.p50, 1), Number(flooded.p99, 1), Number(flooded.max, 1)),
+             "p99 <= 20 ms", !during.empty() && flooded.p99 <= 20});
         rows.push_back({"c", "connection stayed", stayed ? "yes" : "no", "yes", stayed});
         rows.push_back({"c", "connection attempts during the flood",
                         QString::number(used.activeOpens), "0", used.activeOpens == 0});
@@ -532,7 +579,8 @@ int main(int argc, char* argv[]) {
     close(forgedSocket);
     close(plainSocket);
     PrintTable(rows);
-    std::printf("Attempts are the TCP connects the kernel counted in the clock's network "
-                "namespace.\n");
+    std::printf("Attempts: the TCP connects the kernel counted in the clock's network namespace "
+                "(toward %s: those the server did not accept).\n",
+                kDeadAddress);
     return 0;
 }
