@@ -456,6 +456,59 @@ int main(int argc, char* argv[]) {
                         QString::number(deadAttempts), "", true});
     }
 
+    // a'. The worst case of a: the forger answers the clock's first probe
+    // before the server does. Nothing it sent before can count against it
+    // then, as the clock's discovery port exists only from that probe on.
+    // The server's own answer to it follows at once; then the forgery goes
+    // on at 50 a second and the server answers every probe as in a.
+    {
+        responder->reply = QByteArray();
+        responder->probes.clear();
+        MonitorWatch seen;
+        watch = &seen;
+        const Counters before = ReadCounters();
+        DiscoveringClock clock;
+        seen.since.start();
+        sockaddr_in clockAt{};
+        if (!clock.Start() || !LearnDiscoveryPort(*responder, clockAt, 5000)) {
+            std::fprintf(stderr, "a': the clock did not start or sent no probe\n");
+            return 1;
+        }
+        const auto to = reinterpret_cast<const sockaddr*>(&clockAt);
+        const bool answered = sendto(forgedSocket, serverReply.constData(), serverReply.size(), 0,
+                                     to, sizeof clockAt) > 0 &&
+                              sendto(plainSocket, serverReply.constData(), serverReply.size(), 0,
+                                     to, sizeof clockAt) > 0;
+        const qint64 answeredMs = seen.since.elapsed();
+        responder->reply = serverReply;
+        ReplyFlood forged(forgedSocket, clockAt, serverReply, kForgedPerSecond);
+        WaitUntil([&] { return !seen.connectedAtMs.empty(); }, 8000);
+        Idle(300);
+        forged.Stop();
+        const Counters used = ReadCounters() - before;
+        watch = nullptr;
+        const qint64 connectedMs = seen.connectedAtMs.empty() ? -1 : seen.connectedAtMs.front();
+        const qsizetype probes = responder->probes.size();
+        const QStringList log = clock.Log();
+        clock.Stop();
+        if (!answered) {
+            std::fprintf(stderr, "a': the first probe could not be answered: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
+        const long deadAttempts = used.activeOpens - static_cast<long>(seen.connectedAtMs.size());
+        std::printf("\na'. the forger answers the first probe first, %.2f s after the start "
+                    "(the server's answer right behind it), then 50 a second; the server "
+                    "answers every later probe; %lld probes until connected\n",
+                    answeredMs / 1000.0, static_cast<long long>(probes));
+        for (const QString& line : log)
+            std::printf("   clock | %s\n", qPrintable(line.mid(line.indexOf("velmora.bus"))));
+        rows.push_back({"a'", "start to connected with the real server", Seconds(connectedMs),
+                        "<= 3 s", connectedMs >= 0 && connectedMs <= 3000});
+        rows.push_back({"a'", QString("attempts toward %1").arg(kDeadAddress),
+                        QString::number(deadAttempts), "", true});
+    }
+
     // b. Line rate while searching, no server answering.
     {
         responder->reply = QByteArray();
