@@ -55,10 +55,10 @@ demo: configure
 # Figures only, never a verdict, in a private network namespace: lateness
 # idle and busy with the idle cost beside a reference program, CPU during a
 # connect wait, an inbound flood, reconnects, a server host that vanishes and
-# comes back, the wall-clock tick against a plain timer, the cost of
-# following the time zone, and the bus monitor's memory under a flood of
-# telegrams. About five minutes.
-BENCHES = bench_lateness bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_tick_lateness bench_zone_check bench_monitor_memory
+# comes back, discovery replies flooding the clock, the wall-clock tick
+# against a plain timer, the cost of following the time zone, and the bus
+# monitor's memory under a flood of telegrams. About six minutes.
+BENCHES = bench_lateness bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_reply_flood bench_tick_lateness bench_zone_check bench_monitor_memory
 bench: build
 	@for b in $(BENCHES); do \
 	  QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false;velmora.*=false" \
