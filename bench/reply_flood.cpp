@@ -309,6 +309,8 @@ QString ServeThere(SecondHost& host, std::unique_ptr<Monitor>& monitor, quint16 
     QString error;
     const QString entered = host.Inside([&] {
         Monitor::Options options;
+        // The clock is on the near host.
+        options.address = QHostAddress::AnyIPv4;
         options.port = port;
         monitor = std::make_unique<Monitor>(options, [&watch](const QString& line) {
             if (watch == nullptr)
@@ -565,6 +567,9 @@ int main(int argc, char* argv[]) {
         responder->probes.clear();
         MonitorWatch seen;
         watch = &seen;
+        // Every telegram's lateness, in the order they came.
+        std::vector<double> all;
+        monitor->onClockTelegram = [&all](double latenessMs) { all.push_back(latenessMs); };
         DiscoveringClock clock;
         seen.since.start();
         sockaddr_in clockAt{};
@@ -575,7 +580,7 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         // A few seconds without the flood, to set its figures beside.
-        const std::size_t firstQuiet = monitor->Totals().latenessMs.size();
+        const std::size_t firstQuiet = all.size();
         int telegrams = monitor->Totals().clockTelegrams;
         if (!WaitUntil([&] { return monitor->Totals().clockTelegrams >= telegrams + 4; }, 7000)) {
             std::fprintf(stderr, "c: the clock sends no telegrams\n");
@@ -583,7 +588,7 @@ int main(int argc, char* argv[]) {
         }
         const Counters before = ReadCounters();
         const ProcessUsage usageBefore = UsageOf(clock.Pid());
-        const std::size_t firstFlooded = monitor->Totals().latenessMs.size();
+        const std::size_t firstFlooded = all.size();
         const std::size_t connections = seen.connectedAtMs.size();
         QElapsedTimer flooding;
         flooding.start();
@@ -593,7 +598,6 @@ int main(int argc, char* argv[]) {
         const double seconds = flooding.elapsed() / 1000.0;
         const ProcessUsage usageAfter = UsageOf(clock.Pid());
         const Counters used = ReadCounters() - before;
-        const std::vector<double>& all = monitor->Totals().latenessMs;
         const std::vector<double> quiet(all.begin() + static_cast<long>(firstQuiet),
                                         all.begin() + static_cast<long>(firstFlooded));
         const std::vector<double> during(all.begin() + static_cast<long>(firstFlooded), all.end());

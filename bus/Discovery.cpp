@@ -10,8 +10,9 @@
 
 namespace {
 
-// More than the system keeps waiting for one socket.
-constexpr int kZNAltAntwortenHoechstens = 4096;
+// More than the system keeps waiting for one socket by default: what comes
+// in while they are dropped came before the probe too.
+constexpr int kZNAltAntwortenHoechstens = 512;
 
 } // namespace
 
