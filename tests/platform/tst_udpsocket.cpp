@@ -9,6 +9,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 #include <arpa/inet.h>
+#include <net/if.h>
 
 namespace {
 
@@ -22,6 +23,8 @@ struct Datagram {
     QString sender;
     int senderPort = 0;
     int senderLength = 0;
+    unsigned int card = 0; // the interface it came in by
+    QString to;            // the address it was sent to
 };
 
 } // namespace
@@ -37,7 +40,10 @@ private slots:
     void broadcastReachesLocalReceiverFromOnePort();
     void readsDatagramsWithSender_data();
     void readsDatagramsWithSender();
+    void arrivalNamesCardAndAddress_data();
+    void arrivalNamesCardAndAddress();
     void datagramsWaitingTogetherAreReadInOrder();
+    void readLimitHoldsOffAFlood();
     void handlerMayRunTheMessageLoop();
     void sendRequiresOpenSocket();
     void settersOnOpenSocket();
@@ -71,13 +77,16 @@ void UdpSocketTest::Open(TWSocket& socket, const QString& addr, quint16 port) {
         sockaddr_in from{};
         int fromLength = sizeof from;
         Datagram d;
-        d.result = s.ReceiveFrom(buffer, kReadSize, from, fromLength);
+        TWSocket::Arrival arrival;
+        d.result = s.ReceiveFrom(buffer, kReadSize, from, fromLength, &arrival);
         d.error = d.result < 0 ? s.LastError() : 0;
         if (d.result >= 0) {
             d.data = QByteArray(buffer, d.result);
             d.sender = QString::fromLatin1(inet_ntoa(from.sin_addr));
             d.senderPort = ntohs(from.sin_port);
             d.senderLength = fromLength;
+            d.card = arrival.index;
+            d.to = QString::fromLatin1(inet_ntoa(arrival.to));
         }
         datagrams_ << d;
     };
@@ -149,6 +158,48 @@ void UdpSocketTest::readsDatagramsWithSender() {
     }
     QCOMPARE(datagrams_[1].data, QByteArray("next"));
     QCOMPARE(socket.State(), wsConnected);
+}
+
+// Each datagram says which interface it came in by and which of the
+// machine's addresses it was sent to.
+void UdpSocketTest::arrivalNamesCardAndAddress_data() {
+    QTest::addColumn<QString>("to");
+    QTest::newRow("127.0.0.1") << "127.0.0.1";
+    QTest::newRow("another loopback address") << "127.0.0.7";
+}
+
+void UdpSocketTest::arrivalNamesCardAndAddress() {
+    QFETCH(QString, to);
+    TWSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    receiver_.writeDatagram("ZNSERVERPORT:1", QHostAddress(to),
+                            static_cast<quint16>(socket.LocalPort()));
+    QTRY_COMPARE(datagrams_.size(), 1);
+    QCOMPARE(datagrams_[0].card, if_nametoindex("lo"));
+    QCOMPARE(datagrams_[0].to, to);
+}
+
+// Beyond its limit a second, the socket stops raising events for the rest
+// of that second; dropping the flood's backlog then lets the next datagram
+// in at once.
+void UdpSocketTest::readLimitHoldsOffAFlood() {
+    TWSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    socket.SetReadLimit(10);
+    const quint16 port = static_cast<quint16>(socket.LocalPort());
+    QCOMPARE(socket.DropFloodBacklog(100), 0); // not held off: nothing is dropped
+    for (int i = 0; i < 50; ++i)
+        receiver_.writeDatagram("flood", QHostAddress::LocalHost, port);
+    QTRY_COMPARE(datagrams_.size(), 10);
+    // Every pass of the loop without an event, though 40 datagrams wait.
+    for (int pass = 0; pass < 20; ++pass)
+        QCoreApplication::processEvents();
+    QCOMPARE(datagrams_.size(), 10);
+    QCOMPARE(socket.DropFloodBacklog(100), 40);
+    receiver_.writeDatagram("after", QHostAddress::LocalHost, port);
+    QTRY_COMPARE(datagrams_.size(), 11);
+    QCOMPARE(datagrams_.last().data, QByteArray("after"));
+    QCOMPARE(events_.log, QStringList{"connected 0"});
 }
 
 void UdpSocketTest::datagramsWaitingTogetherAreReadInOrder() {
