@@ -423,12 +423,9 @@ void DiscoveryTest::replyAfterTheAttemptFailedInTheSamePassIsRefused() {
     Answer(form, "127.0.0.2", Reply(refusedPort));
     QTRY_COMPARE(stateAfterNested, static_cast<int>(wsClosed));
     // Read in that pass, or, where a loaded system delivers it later, after.
-    QTRY_COMPARE(
-        log.lines
-            .filter(QRegularExpression("^discovery replies refused: 1 beyond the one "
-                                       "attempt per probe; the last from 127\\.0\\.0\\.3:"))
-            .size(),
-        1);
+    const QRegularExpression refused("^discovery replies refused: 1 beyond the one attempt per "
+                                     "probe; the last from 127\\.0\\.0\\.3:");
+    QTRY_VERIFY2(log.lines.filter(refused).size() == 1, qPrintable(log.lines.join('\n')));
     QCOMPARE(server.Accepted(), 0);
 
     clock.Attempt(); // the next probe, which the server answers

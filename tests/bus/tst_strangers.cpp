@@ -30,7 +30,7 @@ const char* kPlantServerAddress = "10.78.0.2";
 enum class Sends {
     TenASecond,       // whether a probe is out or not
     AnswersEachProbe, // at once, as a ZN server would
-    AtLineRate,       // as fast as the system takes them, for two seconds
+    AtLineRate,       // as fast as the system takes them, ten thousand
 };
 
 // A host on the guest network that sends discovery replies from an address
@@ -82,11 +82,12 @@ public:
             });
             break;
         case Sends::AtLineRate:
-            // Two seconds of it: while it lasts it may delay discovery.
+            // A burst: while it lasts, it may delay discovery (here more than
+            // in life, since the server's answer leaves from this thread too).
             QObject::connect(&timer_, &QTimer::timeout, [this, send] {
                 for (int i = 0; i < 500; ++i)
                     send();
-                if (sent >= 100000)
+                if (sent >= 10000)
                     timer_.stop();
             });
             timer_.start(10);
