@@ -47,9 +47,12 @@ constexpr int kFormSchriftPixel = 11;
 constexpr std::chrono::milliseconds kVerbindungsFrist{1500};
 constexpr std::chrono::milliseconds kQuittungsFrist{2500};
 // A link has a handful of ZN servers, each answering once a second; beyond
-// this many datagrams a second the discovery socket is flooded, and what
-// waits is left to the system to drop rather than read at any cost.
-constexpr int kZNAntwortenJeSekunde = 100;
+// 100 datagrams a second the discovery socket is flooded, and what waits is
+// left to the system to drop rather than read at any cost. Counted in tenths
+// of a second, so that reading, once held off, goes on well within the half
+// second in which a reply counts.
+constexpr int kZNAntwortenJeZehntel = 10;
+constexpr std::chrono::milliseconds kZehntel{100};
 
 } // namespace
 
@@ -94,7 +97,7 @@ TMainForm::TMainForm() {
     UDPZNServerSuche.OnDataAvailable = [this](TWSocket& sender, std::uint16_t error) {
         UDPZNServerSucheDataAvailable(sender, error);
     };
-    UDPZNServerSuche.SetReadLimit(kZNAntwortenJeSekunde);
+    UDPZNServerSuche.SetReadLimit(kZNAntwortenJeZehntel, kZehntel);
     znWahlTimer_.setSingleShot(true);
     znWahlTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&znWahlTimer_, &QTimer::timeout, this, [this] { ZNWahlTimerTimer(); });

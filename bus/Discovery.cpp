@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "bus/DiscoveryReply.h"
+#include "platform/net/SocketErrors.h"
 
 #include "app/MainForm.h"
 
@@ -73,9 +74,9 @@ void TMainForm::UDPZNServerSucheDataAvailable(TWSocket& /*Sender*/, std::uint16_
         const auto port = ZNServerPortAusAntwort(std::string_view(puffer.data(), laenge));
         if (!port)
             return;
-        const DiscoveryGate::Verdict urteil =
-            znAntworten_.Judge({absender.sin_addr, *port, ankunft.index, ankunft.to},
-                               ZNBusZustand(), DiscoveryGate::Clock::now());
+        const DiscoveryGate::Verdict urteil = znAntworten_.Judge(
+            {absender.sin_addr, *port, ankunft.index, ankunft.to, IsLoopback(ankunft.index)},
+            ZNBusZustand(), DiscoveryGate::Clock::now());
         if (urteil.refusal != DiscoveryGate::Refusal::None) {
             linkLog_.ReplyRefused(
                 urteil.refusal,
@@ -101,7 +102,13 @@ void TMainForm::WeckeZNWahl() {
 
 void TMainForm::ZNWahlTimerTimer() {
     try {
-        if (const auto server = znAntworten_.TakeHeld(ZNBusZustand()))
+        // Not inside the wait of an attempt that has just failed: the next
+        // one starts once that has returned.
+        if (logOnPending_) {
+            znWahlTimer_.start(10);
+            return;
+        }
+        if (const auto server = znAntworten_.TakeHeld(ZNBusZustand(), DiscoveryGate::Clock::now()))
             VerbindeZNServer(*server);
     } catch (...) {
         // As in the reply handler: the retry goes on.
@@ -113,7 +120,14 @@ void TMainForm::VerbindeZNServer(const DiscoveryGate::Server& server) {
     ZLVBusPort = std::to_string(server.port);
     linkLog_.ProbeAnswered();
     discoveryReply_ = "found by the probe: " + ZLVBusServer + " answered on " + server.card;
-    VerbindeZLVBus();
+    try {
+        VerbindeZLVBus();
+    } catch (...) {
+        // Refused before it had an outcome (a port that is none): as failed.
+        if (ZLVBusClient.State() == wsClosed)
+            ZNVersuchBeendet(WSAEINVAL);
+        throw;
+    }
 }
 
 // A reply held while the attempt was under way is next when it failed.

@@ -38,16 +38,21 @@ DiscoveryGate::Verdict DiscoveryGate::Judge(const Reply& reply, Bus bus, Clock::
         return {Refusal::OtherCard, {}};
     if (path != nullptr && !path->Reaches(reply.from))
         return {Refusal::OffLink, {}};
+    const bool inWindow = probeAt_ && now - *probeAt_ <= window_;
     if (bus == Bus::Connected) {
-        // No probe leaves while connected: a ZN server has nothing to answer.
-        SuspectUnsolicited(named, now);
+        // No probe leaves while connected: a ZN server has nothing to answer,
+        // unless it answers the probe that led to the connection, late.
+        if (!inWindow)
+            SuspectUnsolicited(named, now);
         return {Refusal::WhileConnected, {}};
     }
-    if (!probeAt_ || now - *probeAt_ > window_) {
+    if (!inWindow) {
         SuspectUnsolicited(named, now);
         return {Refusal::Unsolicited, {}};
     }
-    if (attemptForProbe_)
+    // The server being tried has its outcome coming: holding its reply for
+    // after a failure would only try it again.
+    if (attemptForProbe_ || (attempt_ && attempt_->address.s_addr == named.address.s_addr))
         return {bus == Bus::Trying ? Refusal::WhileTrying : Refusal::BeyondOnePerProbe, {}};
 
     // A reply to a probe that left while an attempt for an earlier one is
@@ -72,14 +77,15 @@ std::optional<DiscoveryGate::Clock::time_point> DiscoveryGate::HeldUntil() const
     return held_->until;
 }
 
-std::optional<DiscoveryGate::Server> DiscoveryGate::TakeHeld(Bus bus) {
+std::optional<DiscoveryGate::Server> DiscoveryGate::TakeHeld(Bus bus, Clock::time_point now) {
     if (!held_ || bus == Bus::Trying)
         return std::nullopt;
-    const Server server = held_->server;
+    const Held held = *held_;
     held_.reset();
-    if (bus != Bus::Closed || attemptForProbe_)
+    // Held past an attempt that has long ended: an answer from another time.
+    if (bus != Bus::Closed || attemptForProbe_ || now - held.until > kHeldAtMost)
         return std::nullopt;
-    return Hand(server);
+    return Hand(held.server);
 }
 
 DiscoveryGate::Server DiscoveryGate::Hand(Server server) {
@@ -94,16 +100,21 @@ void DiscoveryGate::AttemptEnded(bool connected, Clock::time_point now) {
         return;
     const Server server = *std::exchange(attempt_, std::nullopt);
     if (!connected) {
-        Suspect(server, now);
+        Suspect(failed_, server, now);
         return;
     }
     if (lastServer_ && !(*lastServer_ == server))
         serverBefore_ = lastServer_;
     lastServer_ = server;
+    // A reply held for after this attempt is not needed any more.
+    held_.reset();
     // What it did before it answered does not count against it any more.
-    suspects_.erase(std::remove_if(suspects_.begin(), suspects_.end(),
-                                   [&](const Suspicion& s) { return s.server == server; }),
-                    suspects_.end());
+    for (std::vector<Suspicion>* list : {&failed_, &unsolicited_})
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [&](const Suspicion& s) {
+                                       return s.address.s_addr == server.address.s_addr;
+                                   }),
+                    list->end());
 }
 
 DiscoveryGate::Rank DiscoveryGate::RankOf(const Server& server, Clock::time_point now) const {
@@ -112,31 +123,43 @@ DiscoveryGate::Rank DiscoveryGate::RankOf(const Server& server, Clock::time_poin
     return lastServer_ && *lastServer_ == server ? kLastServer : kUnsuspected;
 }
 
+// By its address: the port is only a number in the datagram, which a
+// stranger can change at every reply.
 bool DiscoveryGate::IsSuspect(const Server& server, Clock::time_point now) const {
-    return std::any_of(suspects_.begin(), suspects_.end(),
-                       [&](const Suspicion& s) { return s.server == server && now < s.until; });
+    const auto named = [&](const Suspicion& s) {
+        return s.address.s_addr == server.address.s_addr && now < s.until;
+    };
+    return std::any_of(failed_.begin(), failed_.end(), named) ||
+           std::any_of(unsolicited_.begin(), unsolicited_.end(), named);
 }
 
 // Anyone can send a reply in the last server's name: that makes it no
 // suspect, or a stranger could push it behind himself.
 void DiscoveryGate::SuspectUnsolicited(const Server& server, Clock::time_point now) {
-    if (!(lastServer_ && *lastServer_ == server))
-        Suspect(server, now);
+    if (!(lastServer_ && lastServer_->address.s_addr == server.address.s_addr))
+        Suspect(unsolicited_, server, now);
 }
 
-void DiscoveryGate::Suspect(const Server& server, Clock::time_point now) {
-    suspects_.erase(
-        std::remove_if(suspects_.begin(), suspects_.end(),
-                       [&](const Suspicion& s) { return s.server == server || now >= s.until; }),
-        suspects_.end());
-    if (suspects_.size() >= kSuspectsKept)
-        suspects_.erase(suspects_.begin());
-    suspects_.push_back({server, now + kSuspectFor});
+// Failures and unsolicited replies are kept apart, so that a stranger's
+// replies in many names cannot push a failed server out of the list.
+void DiscoveryGate::Suspect(std::vector<Suspicion>& list, const Server& server,
+                            Clock::time_point now) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Suspicion& s) {
+                                  return s.address.s_addr == server.address.s_addr ||
+                                         now >= s.until;
+                              }),
+               list.end());
+    if (list.size() >= kSuspectsKept)
+        list.erase(list.begin());
+    list.push_back({server.address, now + kSuspectFor});
 }
 
+// A ZN server on this machine hears the probe looped back, and its answer
+// comes in by loopback, where nothing from outside can.
 const BroadcastPath* DiscoveryGate::PathOf(const Reply& reply) const {
     const auto path = std::find_if(paths_.begin(), paths_.end(), [&](const BroadcastPath& p) {
-        return p.index == reply.index && p.address.s_addr == reply.to.s_addr;
+        return (p.index == reply.index || reply.byLoopback) && p.address.s_addr == reply.to.s_addr;
     });
     return path == paths_.end() ? nullptr : &*path;
 }

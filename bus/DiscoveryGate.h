@@ -32,9 +32,9 @@
 //
 // Among the replies that count, the server the clock was last connected to
 // comes first, then servers of which nothing bad is known, then suspects:
-// servers whose attempt failed, and servers named in replies when no probe
-// was out (a ZN server never sends one; the last server is exempt, since
-// anyone can send a reply in its name). A reply is
+// hosts whose attempt failed, and hosts named in replies when no probe was
+// out (a ZN server never sends one; the last server is exempt, since anyone
+// can send a reply in its name), by address, whatever port they name. A reply is
 // taken at once when nothing that may still come could come before it, else
 // it is held until the window closes and the best one held is taken. A
 // reply to a probe that left while an attempt is under way (the probes go on
@@ -54,7 +54,10 @@ public:
     // How long a server stays a suspect, and how many are kept: a flood of
     // forged sources pushes the oldest out.
     static constexpr std::chrono::seconds kSuspectFor{60};
-    static constexpr std::size_t kSuspectsKept = 16;
+    static constexpr std::size_t kSuspectsKept = 64; // of each kind: a minute of attempts
+    // How long after its window a held reply may still be tried: past an
+    // attempt that fails within its connect time, not later.
+    static constexpr std::chrono::seconds kHeldAtMost{5};
 
     enum class Refusal {
         None,
@@ -72,8 +75,9 @@ public:
     struct Reply {
         in_addr from{};
         std::int32_t port = 0;
-        unsigned int index = 0; // of the interface it came in by
-        in_addr to{};           // the address it was sent to
+        unsigned int index = 0;  // of the interface it came in by
+        in_addr to{};            // the address it was sent to
+        bool byLoopback = false; // that interface is loopback
     };
 
     // A server as a reply named it, and the interface its reply came in by.
@@ -105,7 +109,7 @@ public:
     std::optional<Clock::time_point> HeldUntil() const;
     // The reply held, to try now, once; nothing when none is held, or while
     // an attempt is under way (it stays held), or once connected (it goes).
-    std::optional<Server> TakeHeld(Bus bus);
+    std::optional<Server> TakeHeld(Bus bus, Clock::time_point now);
 
     // The attempt with the server last handed out ended.
     void AttemptEnded(bool connected, Clock::time_point now);
@@ -119,7 +123,11 @@ private:
     enum Rank { kLastServer, kUnsuspected, kSuspect };
     Rank RankOf(const Server& server, Clock::time_point now) const;
     bool IsSuspect(const Server& server, Clock::time_point now) const;
-    void Suspect(const Server& server, Clock::time_point now);
+    struct Suspicion {
+        in_addr address;
+        Clock::time_point until;
+    };
+    static void Suspect(std::vector<Suspicion>& list, const Server& server, Clock::time_point now);
     void SuspectUnsolicited(const Server& server, Clock::time_point now);
     const BroadcastPath* PathOf(const Reply& reply) const;
     Server Hand(Server server);
@@ -140,11 +148,8 @@ private:
     std::optional<Server> lastServer_;
     std::optional<Server> serverBefore_;
 
-    struct Suspicion {
-        Server server;
-        Clock::time_point until;
-    };
-    std::vector<Suspicion> suspects_;
+    std::vector<Suspicion> failed_;      // attempts that failed
+    std::vector<Suspicion> unsolicited_; // replies when no probe was out
 };
 
 // The words of the log for each refusal: "unsolicited", ...

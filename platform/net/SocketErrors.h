@@ -10,6 +10,7 @@
 
 constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEINVAL = 10022;
 constexpr int WSAEMSGSIZE = 10040;
 constexpr int WSAEADDRNOTAVAIL = 10049;
 constexpr int WSAENETDOWN = 10050;

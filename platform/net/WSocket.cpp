@@ -312,8 +312,8 @@ int TWSocket::DropFloodBacklog(int most) {
     char discard;
     while (dropped < most && ::recv(fd_.get(), &discard, sizeof discard, MSG_DONTWAIT) >= 0)
         ++dropped;
-    readSecond_ = std::chrono::steady_clock::now();
-    readsThisSecond_ = 0;
+    readSliceStart_ = std::chrono::steady_clock::now();
+    readsThisSlice_ = 0;
     readPause_.stop();
     readNotifier_.setEnabled(state_ == wsConnected);
     return dropped;
@@ -323,15 +323,15 @@ bool TWSocket::WithinReadLimit() {
     if (readLimit_ <= 0)
         return true;
     const auto now = std::chrono::steady_clock::now();
-    if (now - readSecond_ >= std::chrono::seconds(1)) {
-        readSecond_ = now;
-        readsThisSecond_ = 0;
+    if (now - readSliceStart_ >= readSlice_) {
+        readSliceStart_ = now;
+        readsThisSlice_ = 0;
     }
-    if (++readsThisSecond_ <= readLimit_)
+    if (++readsThisSlice_ <= readLimit_)
         return true;
     readNotifier_.setEnabled(false);
     const auto rest =
-        std::chrono::ceil<std::chrono::milliseconds>(readSecond_ + std::chrono::seconds(1) - now);
+        std::chrono::ceil<std::chrono::milliseconds>(readSliceStart_ + readSlice_ - now);
     readPause_.start(rest);
     return false;
 }
@@ -422,7 +422,7 @@ void TWSocket::CloseOnFailure(const char* function, int errnoValue) {
 void TWSocket::Teardown() {
     readNotifier_.setEnabled(false);
     readPause_.stop();
-    readsThisSecond_ = 0;
+    readsThisSlice_ = 0;
     writeNotifier_.setEnabled(false);
     watch_.Stop();
     connector_.Cancel();

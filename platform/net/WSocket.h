@@ -124,13 +124,17 @@ public:
     void SetBroadcastInterfaces(std::vector<std::string> names) {
         datagrams_.SetInterfaces(std::move(names));
     }
-    // At most this many OnDataAvailable events a second for a UDP socket;
-    // beyond them it stops reading until the second is over, and what
-    // waits meanwhile is the system's to drop. 0: no limit.
-    void SetReadLimit(int perSecond) { readLimit_ = perSecond; }
+    // At most `count` OnDataAvailable events in each `slice` of time for a
+    // UDP socket; beyond them it stops reading until the slice is over, and
+    // what waits meanwhile is the system's to drop. 0: no limit. Short
+    // slices keep the pause short.
+    void SetReadLimit(int count, std::chrono::milliseconds slice) {
+        readLimit_ = count;
+        readSlice_ = slice;
+    }
     // While the read limit holds reading off, what waits is a flood: drops
     // up to `most` datagrams of it, without an event, and starts the limit's
-    // second anew, so that what comes next is read first. Returns how many
+    // slice anew, so that what comes next is read first. Returns how many
     // were dropped; 0 when reading was not held off. UDP only.
     int DropFloodBacklog(int most);
 
@@ -245,7 +249,8 @@ private:
     }};
     DatagramSender datagrams_;
     int readLimit_ = 0;
-    int readsThisSecond_ = 0;
-    std::chrono::steady_clock::time_point readSecond_;
+    std::chrono::milliseconds readSlice_{1000};
+    int readsThisSlice_ = 0;
+    std::chrono::steady_clock::time_point readSliceStart_;
     QTimer readPause_;
 };

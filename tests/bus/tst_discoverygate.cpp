@@ -156,7 +156,7 @@ void DiscoveryGateTest::choosing_data() {
         << Steps{{S::Probe, {}, ""},
                  {S::Reply, a, "now"},
                  {S::Connected, {}, ""},
-                 {S::Reply, a, "while connected"},
+                 {S::Reply, a, "while connected", 1s},
                  {S::Reply, s, "while connected"},
                  {S::Probe, {}, "", 10s},
                  {S::Reply, s, "held"},
@@ -165,9 +165,35 @@ void DiscoveryGateTest::choosing_data() {
         << Steps{{S::Probe, {}, ""},    {S::Reply, s, "now"},       {S::Probe, {}, "", 1s},
                  {S::Reply, a, "held"}, {S::WindowEnd, {}, "none"}, {S::Failed, {}, ""},
                  {S::WindowEnd, {}, a}};
+    QTest::newRow("a new port each time is the same suspect")
+        << Steps{{S::Probe, {}, ""},
+                 {S::Reply, s, "now"},
+                 {S::Failed, {}, ""},
+                 {S::Probe, {}, "", 1s},
+                 {S::Reply, "10.1.0.66:7777", "held"},
+                 {S::Reply, b, "now"}};
+    QTest::newRow("the server being tried is not held for after it fails")
+        << Steps{{S::Probe, {}, ""},     {S::Reply, s, "now"},
+                 {S::Probe, {}, "", 1s}, {S::Reply, s, "while an attempt was under way"},
+                 {S::Reply, a, "held"},  {S::Failed, {}, ""},
+                 {S::WindowEnd, {}, a}};
+    QTest::newRow("a held reply goes when the attempt connects")
+        << Steps{{S::Probe, {}, ""},        {S::Reply, s, "now"},   {S::Probe, {}, "", 1s},
+                 {S::Reply, a, "held"},     {S::Connected, {}, ""}, {S::Probe, {}, "", 1h},
+                 {S::WindowEnd, {}, "none"}};
+    QTest::newRow("a late answer to the probe that led to the connection is no suspect")
+        << Steps{{S::Probe, {}, ""},
+                 {S::Reply, a, "now"},
+                 {S::Connected, {}, ""},
+                 {S::Reply, b, "while connected"},
+                 {S::Reply, s, "while connected", 1s},
+                 {S::Probe, {}, "", 10s},
+                 {S::Reply, s, "held"},
+                 {S::Reply, b, "held"},
+                 {S::WindowEnd, {}, b}};
     QTest::newRow("the best held reply, whatever came first")
         << Steps{{S::Probe, {}, ""},      {S::Reply, a, "now"},
-                 {S::Connected, {}, ""},  {S::Reply, s, "while connected"},
+                 {S::Connected, {}, ""},  {S::Reply, s, "while connected", 1s},
                  {S::Probe, {}, "", 10s}, {S::Reply, s, "held"},
                  {S::Reply, b, "held"},   {S::WindowEnd, {}, b}};
 }
@@ -199,10 +225,9 @@ void DiscoveryGateTest::choosing() {
             break;
         }
         case Step::WindowEnd: {
-            const auto until = gate.HeldUntil();
-            if (until)
+            if (const auto until = gate.HeldUntil(); until && *until > now)
                 now = *until;
-            const auto held = gate.TakeHeld(bus);
+            const auto held = gate.TakeHeld(bus, now);
             actual = held ? Text(*held) : QString("none");
             if (held)
                 bus = Gate::Bus::Trying;

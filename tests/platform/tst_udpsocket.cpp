@@ -179,13 +179,12 @@ void UdpSocketTest::arrivalNamesCardAndAddress() {
     QCOMPARE(datagrams_[0].to, to);
 }
 
-// Beyond its limit a second, the socket stops raising events for the rest
-// of that second; dropping the flood's backlog then lets the next datagram
-// in at once.
+// Beyond its limit, the socket stops raising events for the rest of the
+// slice; dropping the flood's backlog then lets the next datagram in at once.
 void UdpSocketTest::readLimitHoldsOffAFlood() {
     TWSocket socket;
     Open(socket, "255.255.255.255", receiver_.localPort());
-    socket.SetReadLimit(10);
+    socket.SetReadLimit(10, std::chrono::minutes(1)); // longer than any test
     const quint16 port = static_cast<quint16>(socket.LocalPort());
     QCOMPARE(socket.DropFloodBacklog(100), 0); // not held off: nothing is dropped
     for (int i = 0; i < 50; ++i)
