@@ -74,9 +74,9 @@ void TMainForm::UDPZNServerSucheDataAvailable(TWSocket& /*Sender*/, std::uint16_
         const auto port = ZNServerPortAusAntwort(std::string_view(puffer.data(), laenge));
         if (!port)
             return;
-        const DiscoveryGate::Verdict urteil = znAntworten_.Judge(
-            {absender.sin_addr, *port, ankunft.index, ankunft.to, IsLoopback(ankunft.index)},
-            ZNBusZustand(), DiscoveryGate::Clock::now());
+        const DiscoveryGate::Verdict urteil =
+            znAntworten_.Judge({absender.sin_addr, *port, ankunft.index, ankunft.to},
+                               ZNBusZustand(), DiscoveryGate::Clock::now());
         if (urteil.refusal != DiscoveryGate::Refusal::None) {
             linkLog_.ReplyRefused(
                 urteil.refusal,

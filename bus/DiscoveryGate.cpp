@@ -155,11 +155,9 @@ void DiscoveryGate::Suspect(std::vector<Suspicion>& list, const Server& server,
     list.push_back({server.address, now + kSuspectFor});
 }
 
-// A ZN server on this machine hears the probe looped back, and its answer
-// comes in by loopback, where nothing from outside can.
 const BroadcastPath* DiscoveryGate::PathOf(const Reply& reply) const {
     const auto path = std::find_if(paths_.begin(), paths_.end(), [&](const BroadcastPath& p) {
-        return (p.index == reply.index || reply.byLoopback) && p.address.s_addr == reply.to.s_addr;
+        return p.index == reply.index && p.address.s_addr == reply.to.s_addr;
     });
     return path == paths_.end() ? nullptr : &*path;
 }

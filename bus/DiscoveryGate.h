@@ -75,9 +75,8 @@ public:
     struct Reply {
         in_addr from{};
         std::int32_t port = 0;
-        unsigned int index = 0;  // of the interface it came in by
-        in_addr to{};            // the address it was sent to
-        bool byLoopback = false; // that interface is loopback
+        unsigned int index = 0; // of the interface it came in by
+        in_addr to{};           // the address it was sent to
     };
 
     // A server as a reply named it, and the interface its reply came in by.

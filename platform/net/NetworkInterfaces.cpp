@@ -76,20 +76,6 @@ std::vector<BroadcastPath> BroadcastPaths(const std::vector<std::string>& only) 
     return grouped;
 }
 
-bool IsLoopback(unsigned int index) {
-    char name[IF_NAMESIZE] = {};
-    if (if_indextoname(index, name) == nullptr)
-        return false;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return false;
-    bool loopback = false;
-    for (const ifaddrs* entry = list; entry != nullptr && !loopback; entry = entry->ifa_next)
-        loopback = InterfaceName(entry->ifa_name) == name && (entry->ifa_flags & IFF_LOOPBACK) != 0;
-    freeifaddrs(list);
-    return loopback;
-}
-
 std::optional<BroadcastPath> PathOfAddress(in_addr address) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)

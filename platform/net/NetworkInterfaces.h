@@ -31,9 +31,6 @@ struct BroadcastPath {
 // cannot be read.
 std::vector<BroadcastPath> BroadcastPaths(const std::vector<std::string>& only = {});
 
-// Whether the interface of this index is the loopback interface.
-bool IsLoopback(unsigned int index);
-
 // The interface that holds this machine's IPv4 `address`, as a path, whatever
 // its kind; nothing when none holds it.
 std::optional<BroadcastPath> PathOfAddress(in_addr address);

@@ -119,6 +119,7 @@ private slots:
     void strangerCannotTakeTheClock_data();
     void strangerCannotTakeTheClock();
     void cardWithTwoSubnetsProbesFromBoth();
+    void serverOnTheClocksOwnMachineIsFound();
     void onlyTheNamedCardsAreSearched_data();
     void onlyTheNamedCardsAreSearched();
 };
@@ -226,6 +227,24 @@ void StrangersTest::cardWithTwoSubnetsProbesFromBoth() {
     for (const ZNResponder::Probe& probe : plant.responder->probes)
         sources << probe.sender.toString();
     QCOMPARE(sources, (QSet<QString>{"10.78.0.1", "10.79.0.1"}));
+}
+
+// The ZN server runs on the clock's machine: it hears the probe looped back
+// and answers to the card's address, by loopback, which counts.
+void StrangersTest::serverOnTheClocksOwnMachineIsFound() {
+    SecondHost guest(kGuest); // only for a card that can broadcast
+    const QString created = guest.Create();
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    BusServer server;
+    QVERIFY(server.Listen(QHostAddress::AnyIPv4));
+    ZNResponder responder;
+    QVERIFY(responder.Bound());
+    responder.reply = "ZNSERVERPORT:" + QByteArray::number(server.Port());
+
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099", RunningClock::kFastRetryMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Last().startsWith(kLogOn), 5000);
+    QCOMPARE(form.ZLVBusServer, guest.HereAddress().toStdString());
 }
 
 // NETZKARTEN names the cards discovery may use: no probe leaves by another,
