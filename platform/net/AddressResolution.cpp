@@ -95,8 +95,17 @@ std::optional<SocketAddress> ParseHostAddress(const std::string& host) {
         throw ESocketException(HostError("'" + host + "' Invalid Hostname."));
 
     if (host.find(':') != std::string::npos) {
-        if (auto address = ParseIPv6Address(host))
+        if (auto address = ParseIPv6Address(host)) {
+            // Every card has its own fe80::/10 network: without the card the
+            // address names no host, now or ever.
+            const auto* six = reinterpret_cast<const sockaddr_in6*>(address->Get());
+            if (IN6_IS_ADDR_LINKLOCAL(&six->sin6_addr) && six->sin6_scope_id == 0)
+                throw ESocketException(HostError("'" + host +
+                                                 "' Invalid IP address: a link-local address "
+                                                 "needs its network card, as in " +
+                                                 host + "%eth0"));
             return address;
+        }
         // No host name has a colon either, but the lookup says so (11001),
         // as for any other text that names nothing.
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cstring>
+#include <net/if.h>
 
 SocketAddress::SocketAddress(const sockaddr* address, socklen_t length) {
     const bool known =
@@ -47,6 +48,14 @@ std::string SocketAddress::Text() const {
         address = &reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr;
     if (address == nullptr || inet_ntop(Family(), address, text.data(), text.size()) == nullptr)
         return {};
+    // A link-local address is one only with its card: "fe80::1%eth0".
+    if (Family() == AF_INET6) {
+        const auto scope = reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_scope_id;
+        char card[IF_NAMESIZE] = {};
+        if (scope != 0)
+            return std::string(text.data()) + "%" +
+                   (if_indextoname(scope, card) != nullptr ? card : std::to_string(scope));
+    }
     return text.data();
 }
 

@@ -149,6 +149,11 @@ void BusConnectionTest::errorShowsOneBoxAndStopsTheRetry_data() {
         << "127.0.0.256"
         << "50099"
         << "connect: WSocketResolveHost: '127.0.0.256' Invalid IP address.";
+    QTest::newRow("link-local address without its card")
+        << "fe80::1"
+        << "50099"
+        << "connect: WSocketResolveHost: 'fe80::1' Invalid IP address: a link-local address "
+           "needs its network card, as in fe80::1%eth0.";
 }
 
 void BusConnectionTest::errorShowsOneBoxAndStopsTheRetry() {

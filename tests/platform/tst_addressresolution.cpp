@@ -40,7 +40,11 @@ void AddressResolutionTest::hostAddresses_data() {
     QTest::newRow("IPv6 in brackets") << "[fd00::1]"
                                       << "fd00::1";
     QTest::newRow("IPv6 with a zone") << "fe80::1%lo"
-                                      << "fe80::1";
+                                      << "fe80::1%lo";
+    QTest::newRow("link-local without a zone") << "fe80::1"
+                                               << "";
+    QTest::newRow("link-local in brackets without a zone") << "[fe80::1]"
+                                                           << "";
     QTest::newRow("IPv4 in IPv6") << "::ffff:10.0.0.1"
                                   << "::ffff:10.0.0.1";
     // No name has a colon or brackets, but the lookup says so.
@@ -60,7 +64,17 @@ void AddressResolutionTest::hostAddresses() {
         QCOMPARE(parsed ? QString::fromStdString(parsed->Text()) : QString("name"), address);
     } catch (const ESocketException& e) {
         QVERIFY2(address.isEmpty(), e.what());
-        QCOMPARE(QString(e.what()), "WSocketResolveHost: '" + text + "' Invalid IP address.");
+        const QString said = e.what();
+        QVERIFY2(said.startsWith("WSocketResolveHost: '" + text + "' Invalid IP address"),
+                 e.what());
+        // A link-local address says what is missing.
+        if (text.contains("fe80"))
+            QCOMPARE(said, "WSocketResolveHost: '" + text +
+                               "' Invalid IP address: a link-local address needs its network "
+                               "card, as in " +
+                               text + "%eth0");
+        else
+            QCOMPARE(said, "WSocketResolveHost: '" + text + "' Invalid IP address.");
     }
 }
 
