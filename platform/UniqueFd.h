@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cerrno>
 #include <unistd.h>
 #include <utility>
 
@@ -21,9 +22,14 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Keeps errno as it found it: `fd_.reset(socket(...))` reads the new
+    // descriptor's errno after the old one has been closed.
     void reset(int fd = -1) {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            const int saved = errno;
             ::close(fd_);
+            errno = saved;
+        }
         fd_ = fd;
     }
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include "platform/UniqueFd.h"
 #include "platform/net/SocketErrors.h"
 
 #include <QtTest>
 #include <cerrno>
 #include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 class SocketErrorsTest : public QObject {
     Q_OBJECT
@@ -14,6 +17,7 @@ private slots:
     void resolverResults_data();
     void resolverResults();
     void systemCallErrorText();
+    void replacingADescriptorKeepsErrno();
 };
 
 void SocketErrorsTest::errnoMapsToWindowsSocketsNumbers_data() {
@@ -60,6 +64,18 @@ void SocketErrorsTest::resolverResults() {
 void SocketErrorsTest::systemCallErrorText() {
     QCOMPARE(QString::fromStdString(SystemCallErrorText(10061, "Connect")),
              QString("Error 10061 in function Connect\r\nConnection refused"));
+}
+
+// A failed socket() leaves its errno for the caller even when the descriptor
+// it replaces fails to close (here, one already closed behind its back).
+void SocketErrorsTest::replacingADescriptorKeepsErrno() {
+    const int fd = ::dup(STDIN_FILENO);
+    QVERIFY(fd >= 0);
+    UniqueFd owned(fd);
+    ::close(fd);
+    owned.reset(::socket(-1, SOCK_STREAM, 0));
+    QCOMPARE(errno, EAFNOSUPPORT);
+    QVERIFY(!owned.valid());
 }
 
 QTEST_MAIN(SocketErrorsTest)
