@@ -3,7 +3,6 @@
 
 #include "platform/net/NetworkInterfaces.h"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <netinet/in.h>

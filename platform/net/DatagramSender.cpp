@@ -52,7 +52,7 @@ int DatagramSender::Send(int fd, const SocketAddress& destination, const std::st
             return ENETDOWN;
     }
     // Along the route: one destination, or no interface to choose from.
-    if (!SendVia(fd, destination, text, nullptr))
+    if (!SendDatagramVia(fd, destination, text, nullptr))
         return errno;
     if (IsLimitedBroadcast(destination)) {
         tookRoute_ = true;
@@ -70,7 +70,7 @@ int DatagramSender::Broadcast(int fd, const SocketAddress& destination, const st
         in_pktinfo path{};
         path.ipi_ifindex = static_cast<int>(via.index);
         path.ipi_spec_dst = via.address;
-        if (SendVia(fd, destination, text, &path))
+        if (SendDatagramVia(fd, destination, text, &path))
             paths_.push_back(via);
         else if (const int error = errno; gravest == 0 || Gravity(error) > Gravity(gravest))
             gravest = error;
@@ -78,8 +78,8 @@ int DatagramSender::Broadcast(int fd, const SocketAddress& destination, const st
     return paths_.empty() ? gravest : 0;
 }
 
-bool DatagramSender::SendVia(int fd, const SocketAddress& destination, const std::string& text,
-                             const in_pktinfo* via) {
+bool SendDatagramVia(int fd, const SocketAddress& destination, std::string_view text,
+                     const in_pktinfo* via) {
     iovec part{const_cast<char*>(text.data()), text.size()};
     msghdr message{};
     message.msg_name = const_cast<sockaddr*>(destination.Get());

@@ -5,9 +5,16 @@
 #include "platform/net/SocketAddress.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct in_pktinfo;
+
+// Sends `text` as one datagram from the socket `fd` to `destination`,
+// without waiting; `via` (where given) chooses the interface and the source
+// address (IP_PKTINFO). False when it failed, with errno set.
+bool SendDatagramVia(int fd, const SocketAddress& destination, std::string_view text,
+                     const in_pktinfo* via);
 
 // Sends the datagrams of one UDP socket. A datagram to one address takes the
 // route. A datagram to the limited broadcast address 255.255.255.255 leaves
@@ -27,7 +34,6 @@ public:
     // Broadcasts leave only through the interfaces of these names, and never
     // along the route; empty: through every one.
     void SetInterfaces(std::vector<std::string> names) { only_ = std::move(names); }
-    const std::vector<std::string>& Interfaces() const { return only_; }
 
     // Where the last broadcast left from: each path it took, or the one the
     // route took (where the system tells); empty when it left nowhere.
@@ -38,10 +44,6 @@ public:
 private:
     int Broadcast(int fd, const SocketAddress& destination, const std::string& text,
                   const std::vector<BroadcastPath>& paths);
-    // One send; false when it failed, with errno set.
-    static bool SendVia(int fd, const SocketAddress& destination, const std::string& text,
-                        const in_pktinfo* via);
-
     std::vector<std::string> only_;
     std::vector<BroadcastPath> paths_;
     bool tookRoute_ = false;

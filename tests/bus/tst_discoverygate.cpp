@@ -26,9 +26,9 @@ std::vector<BroadcastPath> Paths() {
 }
 
 QString Text(const Gate::Server& server) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &server.address, text, sizeof text);
-    return QString("%1:%2").arg(text).arg(server.port);
+    return QString::fromStdString(
+        SocketAddress::IPv4(server.address, static_cast<std::uint16_t>(server.port))
+            .TextWithPort());
 }
 
 // One thing that happens to the gate, and what it must answer.
@@ -46,6 +46,13 @@ struct Step {
     std::chrono::milliseconds after = 10ms; // since the step before
 };
 using Steps = std::vector<Step>;
+
+// "now", "held", or the refusal's words.
+QString VerdictText(const Gate::Verdict& judged) {
+    if (judged.refusal != Gate::Refusal::None)
+        return RefusalText(judged.refusal);
+    return judged.takeNow ? "now" : "held";
+}
 
 Gate::Reply ReplyFrom(const QString& server) {
     const QStringList parts = server.split(':');
@@ -115,9 +122,7 @@ void DiscoveryGateTest::oneReply() {
     const Gate::Verdict judged =
         gate.Judge({Address(from), 50099, card, Address(to)}, static_cast<Gate::Bus>(bus),
                    start + std::chrono::milliseconds(afterMs));
-    const QString actual = judged.refusal != Gate::Refusal::None ? RefusalText(judged.refusal)
-                           : judged.takeNow                      ? QString("now")
-                                                                 : QString("held");
+    const QString actual = VerdictText(judged);
     QCOMPARE(actual, verdict);
     if (judged.takeNow)
         QCOMPARE(QString::fromStdString(judged.takeNow->card), card == kPlant ? "enp3s0" : "wlan0");
@@ -215,9 +220,7 @@ void DiscoveryGateTest::choosing() {
             break;
         case Step::Reply: {
             const Gate::Verdict judged = gate.Judge(ReplyFrom(step.server), bus, now);
-            actual = judged.refusal != Gate::Refusal::None ? RefusalText(judged.refusal)
-                     : judged.takeNow                      ? QString("now")
-                                                           : QString("held");
+            actual = VerdictText(judged);
             if (judged.takeNow) {
                 QCOMPARE(Text(*judged.takeNow), step.server);
                 bus = Gate::Bus::Trying;

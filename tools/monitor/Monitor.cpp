@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tools/monitor/Monitor.h"
 
+#include "platform/net/DatagramSender.h"
+
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -30,27 +31,13 @@ bool IsEveryAddress(const QHostAddress& address) {
 // itself the system would take the address of the card it leaves through.
 bool SendFrom(int fd, const QByteArray& data, const QHostAddress& from, const QHostAddress& to,
               quint16 port) {
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(port);
-    destination.sin_addr.s_addr = htonl(to.toIPv4Address());
-    iovec part{const_cast<char*>(data.constData()), static_cast<size_t>(data.size())};
-    msghdr message{};
-    message.msg_name = &destination;
-    message.msg_namelen = sizeof destination;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_addr destination{};
+    destination.s_addr = htonl(to.toIPv4Address());
     in_pktinfo source{};
     source.ipi_spec_dst.s_addr = htonl(from.toIPv4Address());
-    std::memcpy(CMSG_DATA(header), &source, sizeof source);
-    return sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
+    return SendDatagramVia(
+        fd, SocketAddress::IPv4(destination, port),
+        std::string_view(data.constData(), static_cast<std::size_t>(data.size())), &source);
 }
 
 } // namespace
