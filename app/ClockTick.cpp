@@ -3,6 +3,9 @@
 #include "app/MainForm.h"
 #include "bus/ZweiStellig.h"
 
+#include <QScopeGuard>
+#include <chrono>
+
 // Runs right after each new second of the wall clock, and does something
 // when it sees a new time. Any difference counts, so a clock set back shows
 // and sends the earlier time as well.
@@ -20,7 +23,11 @@ void TMainForm::SekundenTimerTimer(WallClockTimer& /*Sender*/) {
     }
 
     // A send error leaves the tick here, with the time not stored: the next
-    // tick finds a change again and sends its own time.
+    // tick finds a change again and sends its own time. The telegram is of
+    // use until its second is over, counted from when that second began.
+    sekundenBeginn_ =
+        std::chrono::steady_clock::now() - std::chrono::milliseconds(jetzt.millisecond);
+    const auto vergessen = qScopeGuard([this] { sekundenBeginn_.reset(); });
     SendeZLVBusUhr(jetzt.hour, jetzt.minute, jetzt.second);
     LetzteStunde = jetzt.hour;
     LetzteMinute = jetzt.minute;

@@ -135,6 +135,9 @@ private:
     void ZeigeNamensfehler(const std::string& server, int fehler);
 
     QVBoxLayout layout_{this};
+    // While the clock tick sends: when the second it sends began. A clock
+    // telegram is of use until that second is over.
+    std::optional<std::chrono::steady_clock::time_point> sekundenBeginn_;
     // An attempt is under way and its log-on not sent yet: a clock tick
     // handled inside the connect wait must not go ahead of it.
     bool logOnPending_ = false;

@@ -2,19 +2,25 @@
 #include "app/MainForm.h"
 #include "bus/Telegrams.h"
 
+#include <chrono>
+
 // Nothing is sent, and nothing kept for later, while the bus is not connected;
 // that includes the time a connection is still being set up, up to its
 // log-on. A telegram that could not leave at once (the server reads nothing,
-// or nothing gets through to it) is left out too: it would reach the bus with
-// a time long past.
+// nothing gets through to it, the card has no carrier) is left out too: it
+// would reach the bus with a time long past. One that has left must arrive
+// within its second, or the connection ends before it could arrive later: a
+// device that sets its clock from it would be wrong by as much as it is late.
 void TMainForm::SendeZLVBusUhr(std::int32_t Stunde, std::int32_t Minute, std::int32_t Sekunde) {
     if (!ZLVBusVerbunden() || logOnPending_)
         return;
     const std::string telegramm = ZLVBusUhrTelegramm(ZLVBusModus, Stunde, Minute, Sekunde);
-    if (!ZLVBusClient.CanSendNow(telegramm.size())) {
+    const TWSocket::ArriveBy frist =
+        sekundenBeginn_.value_or(std::chrono::steady_clock::now()) + std::chrono::seconds(1);
+    if (!ZLVBusClient.CanSendNow(telegramm.size(), frist)) {
         linkLog_.TelegramHeldBack();
         return;
     }
-    linkLog_.TelegramSent();
-    ZLVBusClient.SendStr(telegramm);
+    if (ZLVBusClient.SendStr(telegramm, frist) > 0)
+        linkLog_.TelegramSent();
 }

@@ -67,7 +67,8 @@ bool AddressWatch::Watch(const SocketAddress& address, std::function<void()> gon
         return false;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_groups = address.Family() == AF_INET ? RTMGRP_IPV4_IFADDR : RTMGRP_IPV6_IFADDR;
+    local.nl_groups =
+        (address.Family() == AF_INET ? RTMGRP_IPV4_IFADDR : RTMGRP_IPV6_IFADDR) | RTMGRP_LINK;
     if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
         return false;
     fd_ = std::move(fd);
@@ -87,6 +88,11 @@ bool AddressWatch::Watch(const SocketAddress& address, std::function<void()> gon
     return true;
 }
 
+void AddressWatch::WatchCarrier(unsigned int index, std::function<void()> lost) {
+    carrierIndex_ = index;
+    carrierLost_ = std::move(lost);
+}
+
 void AddressWatch::Report() {
     const std::function<void()> gone = std::move(gone_);
     Stop();
@@ -99,11 +105,14 @@ void AddressWatch::Stop() {
     notifier_.setEnabled(false);
     fd_.reset();
     gone_ = nullptr;
+    carrierIndex_ = 0;
+    carrierLost_ = nullptr;
 }
 
 void AddressWatch::OnReadable() {
     alignas(nlmsghdr) char buffer[8192];
     bool announced = false;
+    bool carrierLost = false;
     while (fd_.valid()) {
         sockaddr_nl from{};
         socklen_t fromLength = sizeof from;
@@ -113,31 +122,51 @@ void AddressWatch::OnReadable() {
             // Announcements were lost while the queue was full: one of
             // them may have been the one.
             if (errno == ENOBUFS)
-                announced = true;
+                announced = carrierLost = true;
             if (errno == EINTR || errno == ENOBUFS)
                 continue;
             break;
         }
-        // Only the kernel speaks for the machine's addresses.
-        if (from.nl_pid == 0 && AnnouncedGone(buffer, static_cast<std::size_t>(n)))
-            announced = true;
+        // Only the kernel speaks for the machine's addresses and links.
+        if (from.nl_pid != 0)
+            continue;
+        const Announced read = Read(buffer, static_cast<std::size_t>(n));
+        announced = announced || read.addressGone;
+        carrierLost = carrierLost || read.carrierLost;
     }
     // The address may still be on another interface, or a second address
     // of its subnet took its place: what counts is whether it is anywhere.
     if (announced && HolderOf(address_).state == AddressHolder::State::Gone)
-        Report();
+        return Report();
+    // A lost announcement may have been the carrier's: the watcher asks the
+    // interface itself.
+    if (carrierLost && carrierLost_) {
+        const std::function<void()> lost = carrierLost_;
+        lost(); // may end or destroy this watch
+    }
 }
 
-bool AddressWatch::AnnouncedGone(const char* data, std::size_t length) const {
+AddressWatch::Announced AddressWatch::Read(const char* data, std::size_t length) const {
+    Announced announced;
     auto remaining = static_cast<int>(length);
     for (auto* message = reinterpret_cast<const nlmsghdr*>(data); MessageFits(message, remaining);
          message = NLMSG_NEXT(message, remaining)) {
+        if (message->nlmsg_type == RTM_NEWLINK || message->nlmsg_type == RTM_DELLINK) {
+            if (carrierIndex_ == 0 || message->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
+                continue;
+            const auto* link = static_cast<const ifinfomsg*>(NLMSG_DATA(message));
+            if (link->ifi_index != static_cast<int>(carrierIndex_))
+                continue;
+            if (message->nlmsg_type == RTM_DELLINK || !FlagsSayCarrier(link->ifi_flags))
+                announced.carrierLost = true;
+            continue;
+        }
         if (message->nlmsg_type != RTM_DELADDR ||
             message->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
             continue;
         const auto* address = static_cast<const ifaddrmsg*>(NLMSG_DATA(message));
         if (Names(address, message->nlmsg_len - NLMSG_LENGTH(sizeof(ifaddrmsg)), address_))
-            return true;
+            announced.addressGone = true;
     }
-    return false;
+    return announced;
 }

@@ -13,7 +13,9 @@
 // hand. A connection from that address can carry nothing any more, and the
 // system would try it for a quarter of an hour. The kernel announces every
 // address that goes on a netlink socket, so the watch costs nothing while
-// nothing changes.
+// nothing changes. On the same socket it tells when one interface loses its
+// carrier (a cable pulled, a switch port down), which the kernel announces
+// there as well.
 class AddressWatch {
 public:
     AddressWatch();
@@ -25,14 +27,22 @@ public:
     // `gone` runs once, from the message loop, when it has. False, with
     // errno set, when the system lets nobody watch: then nothing is told.
     bool Watch(const SocketAddress& address, std::function<void()> gone);
+    // While the address is watched, also tells through `lost`, from the
+    // message loop, each time the interface of `index` is announced without
+    // a carrier (or gone). Ends with Stop().
+    void WatchCarrier(unsigned int index, std::function<void()> lost);
     void Stop();
 
 private:
     void OnReadable();
     // Ends the watch and tells of the address that went.
     void Report();
-    // Whether the announcements read name the watched address as gone.
-    bool AnnouncedGone(const char* data, std::size_t length) const;
+    struct Announced {
+        bool addressGone = false;
+        bool carrierLost = false;
+    };
+    // What the announcements read say of the address and the interface.
+    Announced Read(const char* data, std::size_t length) const;
 
     UniqueFd fd_;
     // Kept for the watch's life: `gone` may end the watch from within the
@@ -40,5 +50,7 @@ private:
     QSocketNotifier notifier_{QSocketNotifier::Read};
     SocketAddress address_;
     std::function<void()> gone_;
+    unsigned int carrierIndex_ = 0; // 0: none watched
+    std::function<void()> carrierLost_;
     std::uint64_t watches_ = 0; // counts starts and stops: a posted report checks it
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/net/ConnectionWatch.h"
 
+#include "platform/net/NetworkInterfaces.h"
 #include "platform/net/SocketErrors.h"
 
 #include <QtGlobal>
@@ -16,20 +17,31 @@
 ConnectionWatch::ConnectionWatch(Lost lost) : lost_(std::move(lost)) {
     deadline_.setSingleShot(true);
     QObject::connect(&deadline_, &QTimer::timeout, &context_, [this] { OnDeadline(); });
+    // A tenth of a second before the data's time: a coarse timer could
+    // fire after the system's next retransmission.
+    dueTimer_.setSingleShot(true);
+    dueTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&dueTimer_, &QTimer::timeout, &context_, [this] { OnDue(); });
 }
 
 void ConnectionWatch::Start(int fd, const SocketAddress& local) {
     Stop();
     fd_ = fd;
     SetIdlePeerProbes();
+    SetThinStreamRetransmits();
     WatchOwnAddress(local);
+    WatchCarrier(local);
 }
 
 void ConnectionWatch::Stop() {
     fd_ = -1;
     deadline_.stop();
+    dueTimer_.stop();
     addressWatch_.Stop();
     rules_.Reset();
+    due_.Reset();
+    handed_ = 0;
+    card_.reset();
 }
 
 // A send after which nothing older is outstanding found the link healthy: the
@@ -38,7 +50,10 @@ void ConnectionWatch::Stop() {
 // watch. Where older data is outstanding, the deadline it set stands unless a
 // rule comes due sooner.
 void ConnectionWatch::Sent(std::size_t bytes) {
-    if (fd_ < 0 || bytes == 0 || rules_.AckTimeout().count() <= 0)
+    if (fd_ < 0)
+        return;
+    handed_ += bytes;
+    if (bytes == 0 || rules_.AckTimeout().count() <= 0)
         return;
     const LinkWatch::Clock::time_point now = LinkWatch::Clock::now();
     // What the system holds, sent or not, until acknowledged: one call
@@ -63,9 +78,79 @@ void ConnectionWatch::Sent(std::size_t bytes) {
         deadline_.start(in);
 }
 
+void ConnectionWatch::MustArrive(std::uint64_t through, DeliveryDeadlines::Clock::time_point by) {
+    if (fd_ < 0)
+        return;
+    due_.MustArrive(through, by);
+    ArmDue(DeliveryDeadlines::Clock::now());
+}
+
+std::optional<std::uint64_t> ConnectionWatch::Acknowledged() const {
+    int queued = 0; // sent or not, until acknowledged
+    if (fd_ < 0 || ioctl(fd_, SIOCOUTQ, &queued) < 0 || queued < 0 ||
+        static_cast<std::uint64_t>(queued) > handed_)
+        return std::nullopt;
+    return handed_ - static_cast<std::uint64_t>(queued);
+}
+
+// Data acknowledged by now costs no wake-up: on a link whose peer answers
+// within the moment (this machine's own), there is nothing to look at later.
+void ConnectionWatch::ArmDue(DeliveryDeadlines::Clock::time_point now) {
+    const std::optional<std::uint64_t> acknowledged = Acknowledged();
+    if (!acknowledged) {
+        // Where the system cannot tell, the rule cannot be kept: said by the
+        // reading's absence, as the other rules are.
+        due_.Reset();
+        dueTimer_.stop();
+        return;
+    }
+    const LinkWatch::Verdict verdict = due_.Judge(*acknowledged, now);
+    if (verdict.kind == LinkWatch::Verdict::Kind::Healthy)
+        dueTimer_.stop();
+    else
+        dueTimer_.start(verdict.kind == LinkWatch::Verdict::Kind::Lost
+                            ? std::chrono::milliseconds(0) // told from the message loop
+                            : verdict.in);
+}
+
+void ConnectionWatch::OnDue() {
+    const std::optional<std::uint64_t> acknowledged = Acknowledged();
+    if (!acknowledged)
+        return;
+    const LinkWatch::Verdict verdict = due_.Judge(*acknowledged, DeliveryDeadlines::Clock::now());
+    if (verdict.kind == LinkWatch::Verdict::Kind::LookAgain)
+        return dueTimer_.start(verdict.in);
+    if (verdict.kind == LinkWatch::Verdict::Kind::Lost) {
+        // The reset leaves with the close, ahead of any retransmission.
+        Stop();
+        lost_(WSAETIMEDOUT);
+    }
+}
+
 bool ConnectionWatch::WouldLeaveAtOnce(std::size_t length) const {
+    if (!CarrierUp())
+        return false;
     const std::optional<LinkReading> reading = Read();
     return !reading || LinkWatch::WouldLeaveAtOnce(*reading, length);
+}
+
+bool ConnectionWatch::CarrierUp() const {
+    return fd_ < 0 || !card_ || HasCarrier(fd_, card_->name).value_or(true);
+}
+
+// Without a carrier the kernel keeps what it retransmits until the link is
+// back, and then sends it ahead of anything said later: data unacknowledged
+// now can only arrive late, so the connection ends while the reset can still
+// go first. With nothing outstanding it stays, and sends wait for the
+// carrier (WouldLeaveAtOnce).
+void ConnectionWatch::OnCarrierLost() {
+    if (fd_ < 0 || CarrierUp())
+        return;
+    int queued = 0;
+    if (ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued == 0)
+        return;
+    Stop();
+    lost_(WSAENETDOWN);
 }
 
 std::optional<LinkReading> ConnectionWatch::Read() const {
@@ -118,6 +203,32 @@ void ConnectionWatch::SetIdlePeerProbes() const {
         qWarning("socket component: keepalive not set (%s): a peer that vanishes while "
                  "nothing is in flight is not noticed",
                  std::strerror(errno));
+}
+
+// A telegram a second is a thin stream: while it has so little in flight the
+// system retransmits at its round-trip time, not at doubling times, so that a
+// segment lost on a lossy link gets several more chances within its second.
+void ConnectionWatch::SetThinStreamRetransmits() const {
+    const int on = 1;
+    if (setsockopt(fd_, IPPROTO_TCP, TCP_THIN_LINEAR_TIMEOUTS, &on, sizeof on) < 0)
+        qWarning("socket component: thin-stream retransmits not set (%s): a lossy link ends "
+                 "more connections",
+                 std::strerror(errno));
+}
+
+// The carrier rule: the card is the one the route to the peer leaves by.
+void ConnectionWatch::WatchCarrier(const SocketAddress& local) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) < 0)
+        return;
+    card_ = RouteInterfaceTo(SocketAddress(reinterpret_cast<const sockaddr*>(&peer), length), local);
+    if (!card_) {
+        qWarning("socket component: the route of the connection cannot be read: a card that "
+                 "loses its carrier is noticed by the connection's silence");
+        return;
+    }
+    addressWatch_.WatchCarrier(card_->index, [this] { OnCarrierLost(); });
 }
 
 // The own-address rule, carried out by AddressWatch.

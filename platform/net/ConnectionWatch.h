@@ -2,7 +2,9 @@
 #pragma once
 
 #include "platform/net/AddressWatch.h"
+#include "platform/net/DeliveryDeadlines.h"
 #include "platform/net/LinkWatch.h"
+#include "platform/net/RouteLookup.h"
 #include "platform/net/SocketAddress.h"
 
 #include <QObject>
@@ -23,8 +25,11 @@
 // AckTimeout after itself; one that finds older data outstanding judges and
 // may only bring the deadline forward; when the deadline comes, the rules
 // judge a reading and say when to look again. So a healthy link that carries
-// data costs no wake-up of its own. The idle-peer rule is handed to the
-// system's keepalive, the own-address rule to AddressWatch.
+// data costs no wake-up of its own. Data that must arrive by a time is
+// looked at once, shortly before that time (DeliveryDeadlines): a wake-up a
+// second for a clock telegram. The idle-peer rule is handed to the system's
+// keepalive, the own-address rule and the carrier's announcements to
+// AddressWatch.
 class ConnectionWatch {
 public:
     using Lost = std::function<void(std::uint16_t code)>;
@@ -41,19 +46,35 @@ public:
     void Start(int fd, const SocketAddress& local);
     // `bytes` were given to the system just now.
     void Sent(std::size_t bytes);
+    // The connection's first `through` bytes, counted from its first as the
+    // caller gives them, must arrive by `by`, or the connection ends before
+    // they could arrive later.
+    void MustArrive(std::uint64_t through, DeliveryDeadlines::Clock::time_point by);
     void Stop();
 
-    // Whether `length` bytes given now would leave at once: nothing given
-    // earlier is still unsent, and the peer's window has room. True when
-    // the system cannot tell. Asks the system and changes nothing.
+    // Whether `length` bytes given now would leave at once: the card the
+    // route leaves by has a carrier, nothing given earlier is still unsent,
+    // and the peer's window has room. True where the system cannot tell.
+    // Asks the system and changes nothing.
     bool WouldLeaveAtOnce(std::size_t length) const;
+    // Bytes given to the system since Start().
+    std::uint64_t Handed() const { return handed_; }
 
 private:
     // Empty when the system cannot tell.
     std::optional<LinkReading> Read() const;
     void OnDeadline();
+    // Bytes of the connection that the peer has acknowledged; nothing when
+    // the system cannot tell.
+    std::optional<std::uint64_t> Acknowledged() const;
+    void ArmDue(DeliveryDeadlines::Clock::time_point now);
+    void OnDue();
+    bool CarrierUp() const;
+    void OnCarrierLost();
     void SetIdlePeerProbes() const;
+    void SetThinStreamRetransmits() const;
     void WatchOwnAddress(const SocketAddress& local);
+    void WatchCarrier(const SocketAddress& local);
 
     Lost lost_;
     int fd_ = -1;
@@ -61,4 +82,9 @@ private:
     QObject context_;
     QTimer deadline_;
     AddressWatch addressWatch_;
+    std::uint64_t handed_ = 0;
+    DeliveryDeadlines due_;
+    QTimer dueTimer_;
+    // The card the route to the peer leaves by; empty when unknown.
+    std::optional<RouteInterface> card_;
 };

@@ -43,6 +43,20 @@ struct LinkReading {
 //                   can reach the peer from it any more, so the connection
 //                   ends at once (10049). AddressWatch carries this rule out.
 //
+//   fresh data      data given with a time by which it must arrive (a
+//                   clock telegram is wrong once its second is over) and
+//                   still unacknowledged shortly before that time: the
+//                   connection ends then, with a reset, before the system
+//                   could retransmit it late (10060). DeliveryDeadlines
+//                   decides this rule.
+//   carrier         the card that the connection's route leaves by has no
+//                   carrier (a pulled cable, a switch port down): nothing is
+//                   given to the system while it has none, and what is
+//                   unacknowledged when it goes ends the connection at once
+//                   (10050). The system would hold its retransmission until
+//                   the link came back and then deliver it, late, ahead of
+//                   the reset. AddressWatch tells of the carrier.
+//
 // A connection lost by the first two rules ends with 10060, and what is still
 // queued for it goes with it. Anything else is healthy. The system's own
 // TCP_USER_TIMEOUT cannot carry out the first rule: Linux applies it to the

@@ -6,6 +6,11 @@
 #include <ifaddrs.h>
 #include <iterator>
 #include <net/if.h>
+// After net/if.h, which it then completes with the carrier flag.
+#include <linux/if.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -114,4 +119,28 @@ AddressHolder HolderOf(const SocketAddress& address) {
     }
     freeifaddrs(list);
     return holder;
+}
+
+bool FlagsSayCarrier(unsigned int flags) {
+    return (flags & IFF_UP) != 0 && (flags & IFF_LOWER_UP) != 0;
+}
+
+// The driver's own word, given the moment the carrier goes; the flags and
+// the kernel's announcement follow it only when the kernel's link events
+// have run, up to a second later for a card.
+std::optional<bool> HasCarrier(int fd, const std::string& name) {
+    ifreq request{};
+    if (name.empty() || name.size() >= sizeof request.ifr_name)
+        return std::nullopt;
+    std::memcpy(request.ifr_name, name.data(), name.size());
+    ethtool_value link{ETHTOOL_GLINK, 0};
+    request.ifr_data = reinterpret_cast<char*>(&link);
+    if (ioctl(fd, SIOCETHTOOL, &request) == 0)
+        return link.data != 0;
+    // No driver word: the flags, without the carrier's own bit, which does
+    // not fit the call's field.
+    if (ioctl(fd, SIOCGIFFLAGS, &request) < 0)
+        return std::nullopt;
+    const auto flags = static_cast<unsigned short>(request.ifr_flags);
+    return (flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0;
 }

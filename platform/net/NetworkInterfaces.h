@@ -50,3 +50,11 @@ struct AddressHolder {
 
 // Who holds `address` (its port aside) now.
 AddressHolder HolderOf(const SocketAddress& address);
+
+// Whether interface flags, as the kernel gives them, say that it is up and
+// has a carrier: a cable in and a link partner, a Wi-Fi network joined.
+bool FlagsSayCarrier(unsigned int flags);
+
+// Whether the interface of that name has a carrier now, asked through any
+// socket `fd`; nothing when the system cannot tell.
+std::optional<bool> HasCarrier(int fd, const std::string& name);

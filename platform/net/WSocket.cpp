@@ -196,6 +196,18 @@ int TWSocket::SendStr(const std::string& text) {
     return static_cast<int>(text.size());
 }
 
+int TWSocket::SendStr(const std::string& text, ArriveBy arriveBy) {
+    if (state_ != wsConnected || IsUdp() || text.empty())
+        return SendStr(text);
+    const std::uint64_t through = watch_.Handed() + PendingSendBytes() + text.size();
+    const std::weak_ptr<bool> alive = alive_;
+    const auto session = session_;
+    const int taken = SendStr(text);
+    if (taken > 0 && !alive.expired() && session == session_ && state_ == wsConnected)
+        watch_.MustArrive(through, arriveBy);
+    return taken;
+}
+
 int TWSocket::DatagramNotSent(int error) {
     lastError_ = SocketErrorFromErrno(error);
     if (CannotTakeDatagramNow(error))
@@ -230,12 +242,19 @@ bool TWSocket::FlushSendQueue(bool raiseErrors) {
         CloseOnFailure("send", drained.error);
         return false;
     }
-    throw SystemCallFailure(drained.error, "send");
+    // What was queued can no longer be trusted to leave: left open, the link
+    // would stay silent behind it while it looked connected.
+    const ESocketException failure = SystemCallFailure(drained.error, "send");
+    CloseOnFailure("send", drained.error);
+    throw failure;
 }
 
-bool TWSocket::CanSendNow(std::size_t length) const {
+bool TWSocket::CanSendNow(std::size_t length, std::optional<ArriveBy> arriveBy) const {
     if (state_ != wsConnected || IsUdp())
         return state_ == wsConnected;
+    if (arriveBy &&
+        !DeliveryDeadlines::Reachable(*arriveBy, DeliveryDeadlines::Clock::now()))
+        return false;
     return PendingSendBytes() == 0 && watch_.WouldLeaveAtOnce(length);
 }
 

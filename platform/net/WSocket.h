@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <netinet/in.h>
 #include <string>
 #include <vector>
@@ -155,8 +156,14 @@ public:
     // Queues the text for sending and returns at once; the queue has no limit
     // and is drained as the system accepts data. For UDP: one datagram. An
     // empty text sends nothing. Returns the number of bytes taken, or -1 when
-    // the send found the connection broken (which closes it).
+    // the send found the connection broken (which closes it). Any other
+    // failure of the send closes the connection too, and is raised.
     int SendStr(const std::string& text);
+    // The same for a text that is of use only if it arrives by `arriveBy`:
+    // a TCP connection that has not had it acknowledged shortly before then
+    // ends, with a reset, so that it never arrives later (LinkWatch.h).
+    using ArriveBy = std::chrono::steady_clock::time_point;
+    int SendStr(const std::string& text, ArriveBy arriveBy);
     // The received bytes that are waiting, empty when there are none.
     std::string ReceiveStr();
     // Where a datagram came in: the interface, and the address it was sent
@@ -173,10 +180,12 @@ public:
                     Arrival* arrival = nullptr);
 
     // Whether `length` bytes given to SendStr() now would leave at once:
-    // nothing given earlier is still waiting, and the peer's window has room
-    // for them. True when the system cannot tell, and for UDP. A question
-    // only: it changes nothing.
-    bool CanSendNow(std::size_t length) const;
+    // the card the connection leaves by has a carrier, nothing given earlier
+    // is still waiting, and the peer's window has room for them; with
+    // `arriveBy`, also that there is time left to see them arrive. True
+    // where the system cannot tell, and for UDP. A question only: it
+    // changes nothing.
+    bool CanSendNow(std::size_t length, std::optional<ArriveBy> arriveBy = std::nullopt) const;
 
     // Bytes queued for sending that the system has not taken yet.
     std::size_t PendingSendBytes() const { return sendQueue_.Pending(); }

@@ -281,8 +281,12 @@ void NetworksTest::ownSideIsNamedWhenItIsTheCause() {
     const QString line = log.lines.filter(" lost: ").first();
     QVERIFY2(line.contains(" lost: " + lost + " (") && line.endsWith("; " + cause),
              qPrintable(line));
+    // Without a carrier telegrams wait for it: their run is counted when the
+    // connection ends, and its first line names the cause.
     for (const QString& line : log.lines.filter("left out"))
-        QVERIFY2(line.endsWith(": " + cause) || line.contains("flow again"), qPrintable(line));
+        QVERIFY2(line.endsWith(": " + cause) || line.contains("flow again") ||
+                     line.endsWith("left out before the connection ended"),
+                 qPrintable(line));
     QVERIFY(log.lines.filter("the server takes no data").isEmpty());
 }
 
