@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/net/DeliveryDeadlines.h"
 #include "platform/net/LinkWatch.h"
 
 #include <QtTest>
@@ -8,6 +9,8 @@ using Kind = LinkWatch::Verdict::Kind;
 
 Q_DECLARE_METATYPE(LinkReading)
 Q_DECLARE_METATYPE(LinkWatch::Verdict)
+// Bytes through which data must arrive, and by when, in milliseconds.
+using DueBytes = QList<QPair<int, int>>;
 
 namespace {
 
@@ -33,6 +36,8 @@ private slots:
     void wouldLeaveAtOnce_data();
     void wouldLeaveAtOnce();
     void keepaliveFollowsTheAcknowledgementTime();
+    void deadlines_data();
+    void deadlines();
 };
 
 // `sentAgo`: the last send, before the reading.
@@ -122,6 +127,48 @@ void LinkWatchTest::keepaliveFollowsTheAcknowledgementTime() {
     QCOMPARE(LinkWatch(2500ms).KeepIdle(), 3s);
     QCOMPARE(LinkWatch(100ms).KeepIdle(), 1s);
     QCOMPARE(LinkWatch(4000ms).KeepIdle(), 4s);
+}
+
+// The fresh-data rule. `given`: bytes through which data must arrive, each
+// by its time after the start; then the bytes acknowledged at `atMs`.
+void LinkWatchTest::deadlines_data() {
+    QTest::addColumn<DueBytes>("given");
+    QTest::addColumn<int>("acknowledged");
+    QTest::addColumn<int>("atMs");
+    QTest::addColumn<LinkWatch::Verdict>("verdict");
+    QTest::newRow("acknowledged") << DueBytes{{14, 1000}} << 14 << 50
+                                  << LinkWatch::Verdict{};
+    QTest::newRow("unacknowledged, time left") << DueBytes{{14, 1000}} << 0 << 50
+                                               << LinkWatch::Verdict{Kind::LookAgain, 850ms};
+    QTest::newRow("unacknowledged at the reset time")
+        << DueBytes{{14, 1000}} << 0 << 900 << LinkWatch::Verdict{Kind::Lost};
+    QTest::newRow("the first acknowledged, the second due later")
+        << DueBytes{{14, 1000}, {28, 2000}} << 14 << 950
+        << LinkWatch::Verdict{Kind::LookAgain, 950ms};
+    QTest::newRow("partly acknowledged")
+        << DueBytes{{14, 1000}} << 13 << 900 << LinkWatch::Verdict{Kind::Lost};
+    // Later data with an earlier time holds the earlier data to it too.
+    QTest::newRow("a later one due sooner")
+        << DueBytes{{14, 2000}, {28, 1000}} << 14 << 900
+        << LinkWatch::Verdict{Kind::Lost};
+}
+
+void LinkWatchTest::deadlines() {
+    QFETCH(DueBytes, given);
+    QFETCH(int, acknowledged);
+    QFETCH(int, atMs);
+    QFETCH(LinkWatch::Verdict, verdict);
+    const DeliveryDeadlines::Clock::time_point start{100s};
+    DeliveryDeadlines due;
+    for (const auto& [through, byMs] : given)
+        due.MustArrive(static_cast<std::uint64_t>(through), start + std::chrono::milliseconds(byMs));
+    const LinkWatch::Verdict judged = due.Judge(static_cast<std::uint64_t>(acknowledged),
+                                                start + std::chrono::milliseconds(atMs));
+    QCOMPARE(int(judged.kind), int(verdict.kind));
+    QCOMPARE(judged.in.count(), verdict.in.count());
+    // Data with no more than the reset's lead left cannot be watched.
+    QVERIFY(DeliveryDeadlines::Reachable(start + 101ms, start));
+    QVERIFY(!DeliveryDeadlines::Reachable(start + 100ms, start));
 }
 
 QTEST_APPLESS_MAIN(LinkWatchTest)
