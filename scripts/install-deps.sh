@@ -3,7 +3,8 @@
 # Installs the Debian packages the clock needs to build, test, package and run,
 # but only those that are missing. Runs apt-get update once before installing.
 # Besides the compiler and Qt: the icon renderer, the validators and the
-# manual reader the tests run, and what CPack needs for `make deb`.
+# manual reader the tests run, the firewall tool that plays a rule that
+# forbids a probe, and what CPack needs for `make deb`.
 # With the argument "fuzz" also what the fuzz targets need: clang, its
 # libFuzzer and sanitizer runtimes in the version of that clang, and
 # llvm-symbolizer, without which a crash's stack has no function names;
@@ -15,7 +16,7 @@ packages=(
   g++ make cmake pkg-config
   qt6-base-dev qt6-qpa-plugins tzdata
   fonts-liberation fontconfig
-  iproute2 util-linux netbase
+  iproute2 nftables util-linux netbase
   xvfb xauth x11-apps x11-utils
   librsvg2-bin desktop-file-utils appstream man-db systemd
   dpkg-dev file

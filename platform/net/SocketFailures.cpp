@@ -54,8 +54,9 @@ bool IsBrokenConnection(int errnoValue) {
 }
 
 // Besides a full queue this is a network that is down or has no route yet, as
-// while a machine boots: Linux refuses such a send at once, where other
-// systems take it and let it go nowhere.
+// while a machine boots, or a rule that forbids the datagram for now: Linux
+// refuses such a send at once, where other systems take it and let it go
+// nowhere.
 bool CannotTakeDatagramNow(int errnoValue) {
     switch (errnoValue) {
     case EAGAIN:
@@ -69,6 +70,8 @@ bool CannotTakeDatagramNow(int errnoValue) {
     case ENODEV: // an interface that went between its lookup and the send
     case ENXIO:
     case EADDRNOTAVAIL: // its address went
+    case EPERM:         // a firewall rule that forbids it, which may be lifted
+    case EACCES:        // a prohibit route, likewise
         return true;
     default:
         return false;

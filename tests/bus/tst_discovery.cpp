@@ -40,7 +40,8 @@ private slots:
     void replyText_data();
     void replyText();
     void findsTheServerAndProbesOnlyWhileDown();
-    void searchGoesOnWhileThereIsNoRoute();
+    void searchGoesOnWhileTheProbeCannotLeave_data();
+    void searchGoesOnWhileTheProbeCannotLeave();
     void replyHandling_data();
     void replyHandling();
     void twoServersAnswerTheSameProbe();
@@ -195,26 +196,49 @@ void DiscoveryTest::findsTheServerAndProbesOnlyWhileDown() {
     QVERIFY(clock.boxes.seen().empty());
 }
 
-// A machine whose network is not up yet: the probes go nowhere, and the
-// search goes on until the network is there.
-void DiscoveryTest::searchGoesOnWhileThereIsNoRoute() {
-    QCOMPARE(RunIp({"route", "del", "default"}), QString());
-    auto restoreRoute = qScopeGuard([] {
-        RunIp({"route", "add", "default", "dev", "lo", "src", "127.0.0.1"});
-    });
+// The probes cannot leave: a machine whose network is not up yet, or a
+// firewall rule that forbids them (it may be lifted, as a route may come).
+// The search goes on, without a box, until they can.
+void DiscoveryTest::searchGoesOnWhileTheProbeCannotLeave_data() {
+    QTest::addColumn<QStringList>("forbid"); // the tool, then its arguments
+    QTest::addColumn<QStringList>("allow");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("no route") << QStringList{"ip", "route", "del", "default"}
+                              << QStringList{"ip", "route", "add", "default", "dev", "lo", "src",
+                                             "127.0.0.1"}
+                              << "10051 (Network is unreachable)";
+    QTest::newRow("a firewall forbids it")
+        << QStringList{"nft", "add table inet velmora_probe; add chain inet velmora_probe out "
+                              "{ type filter hook output priority 0; }; add rule inet "
+                              "velmora_probe out udp dport 57111 drop"}
+        << QStringList{"nft", "delete table inet velmora_probe"} << "10013 (Permission denied)";
+}
+
+void DiscoveryTest::searchGoesOnWhileTheProbeCannotLeave() {
+    QFETCH(QStringList, forbid);
+    QFETCH(QStringList, allow);
+    QFETCH(QString, logged);
+    const auto run = [](const QStringList& command) {
+        return RunNetworkTool(command.first(), command.mid(1));
+    };
+    QCOMPARE(run(forbid), QString());
+    auto allowAnyway = qScopeGuard([&] { run(allow); });
+    CapturedLog log("velmora.bus");
     RunningClock clock;
     TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099", RunningClock::kFastRetryMs);
     // The replies here answer a probe: they count however slow a loaded
     // machine is.
     form.SetzeZNAntwortFenster(std::chrono::minutes(1));
     CountTicks(form);
-    QTRY_VERIFY(connectTicks_ >= 5); // five probes into a network without a route
+    QTRY_VERIFY(connectTicks_ >= 5); // five probes that cannot leave
     QCOMPARE(form.UDPZNServerSuche.State(), wsConnected);
     QVERIFY(form.ConnectTimer.Enabled());
     QVERIFY(clock.boxes.seen().empty());
+    QCOMPARE(log.lines.filter("cannot leave"),
+             QStringList{"the discovery probe cannot leave: " + logged + "; trying every second"});
 
-    restoreRoute.dismiss();
-    QCOMPARE(RunIp({"route", "add", "default", "dev", "lo", "src", "127.0.0.1"}), QString());
+    allowAnyway.dismiss();
+    QCOMPARE(run(allow), QString());
     ZNResponder responder;
     BusServer server;
     QVERIFY(server.Listen());

@@ -8,13 +8,17 @@
 #include <sched.h>
 
 QString RunIp(const QStringList& arguments) {
-    QProcess ip;
-    ip.start("ip", arguments);
-    if (!ip.waitForFinished(10000))
-        return "ip " + arguments.join(' ') + ": did not run";
-    if (ip.exitStatus() != QProcess::NormalExit || ip.exitCode() != 0)
-        return "ip " + arguments.join(' ') + ": " +
-               QString::fromLocal8Bit(ip.readAllStandardError());
+    return RunNetworkTool("ip", arguments);
+}
+
+QString RunNetworkTool(const QString& program, const QStringList& arguments) {
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(10000))
+        return program + " " + arguments.join(' ') + ": did not run";
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return program + " " + arguments.join(' ') + ": " +
+               QString::fromLocal8Bit(tool.readAllStandardError());
     return {};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Moves the calling thread into a network namespace of its own, with the
 // loopback interface up and a default route over it, as scripts/netns-run.sh
@@ -13,3 +14,5 @@ QString EnterOwnNetwork();
 // Runs `ip` with the arguments in the calling thread's network namespace;
 // returns an empty text, or its error output.
 QString RunIp(const QStringList& arguments);
+// The same for another of the network's tools (`nft` for a firewall rule).
+QString RunNetworkTool(const QString& program, const QStringList& arguments);
