@@ -8,12 +8,17 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <netdb.h>
 #include <optional>
 #include <sys/socket.h>
 #include <vector>
 
 namespace {
+
+// Room for one service entry with its aliases, first and at most.
+constexpr std::size_t kServiceEntryBuffer = 4096;
+constexpr std::size_t kServiceEntryBufferMost = 1 << 20;
 
 constexpr std::size_t kMaxHostLength = 256;
 constexpr std::size_t kMaxPortLength = 31;
@@ -182,8 +187,13 @@ std::uint16_t ResolvePort(const std::string& port, const std::string& proto) {
 
     servent entry{};
     servent* found = nullptr;
-    std::vector<char> buffer(4096);
-    getservbyname_r(port.c_str(), proto.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    // A buffer too short for the entry is not an unknown service: it grows
+    // until the entry fits, as far as any services file could need.
+    std::vector<char> buffer(kServiceEntryBuffer);
+    while (getservbyname_r(port.c_str(), proto.c_str(), &entry, buffer.data(), buffer.size(),
+                           &found) == ERANGE &&
+           buffer.size() < kServiceEntryBufferMost)
+        buffer.resize(buffer.size() * 2);
     if (found == nullptr) {
         throw ESocketException(
             PortError("Cannot convert port '" + port + "', Error #" + std::to_string(WSANO_DATA)));

@@ -222,7 +222,8 @@ void ConnectionWatch::WatchCarrier(const SocketAddress& local) {
     socklen_t length = sizeof peer;
     if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) < 0)
         return;
-    card_ = RouteInterfaceTo(SocketAddress(reinterpret_cast<const sockaddr*>(&peer), length), local);
+    card_ =
+        RouteInterfaceTo(SocketAddress(reinterpret_cast<const sockaddr*>(&peer), length), local);
     if (!card_) {
         qWarning("socket component: the route of the connection cannot be read: a card that "
                  "loses its carrier is noticed by the connection's silence");

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <net/if.h>
 // After net/if.h, which it then completes with the carrier flag.
-#include <linux/if.h>
 #include <linux/ethtool.h>
+#include <linux/if.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 

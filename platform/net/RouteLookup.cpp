@@ -41,15 +41,15 @@ void Add(Request& request, unsigned short type, const void* data, unsigned short
     attribute->rta_type = type;
     attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
     std::memcpy(RTA_DATA(attribute), data, size);
-    request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
+    request.header.nlmsg_len =
+        NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
 }
 
 } // namespace
 
 std::optional<RouteInterface> RouteInterfaceTo(const SocketAddress& peer,
                                                const SocketAddress& local) {
-    if ((peer.Family() != AF_INET && peer.Family() != AF_INET6) ||
-        local.Family() != peer.Family())
+    if ((peer.Family() != AF_INET && peer.Family() != AF_INET6) || local.Family() != peer.Family())
         return std::nullopt;
     const UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (!fd.valid() ||

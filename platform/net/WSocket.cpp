@@ -252,8 +252,7 @@ bool TWSocket::FlushSendQueue(bool raiseErrors) {
 bool TWSocket::CanSendNow(std::size_t length, std::optional<ArriveBy> arriveBy) const {
     if (state_ != wsConnected || IsUdp())
         return state_ == wsConnected;
-    if (arriveBy &&
-        !DeliveryDeadlines::Reachable(*arriveBy, DeliveryDeadlines::Clock::now()))
+    if (arriveBy && !DeliveryDeadlines::Reachable(*arriveBy, DeliveryDeadlines::Clock::now()))
         return false;
     return PendingSendBytes() == 0 && watch_.WouldLeaveAtOnce(length);
 }

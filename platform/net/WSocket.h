@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <vector>
 

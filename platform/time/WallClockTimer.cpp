@@ -3,8 +3,11 @@
 
 #include "platform/time/TimerTick.h"
 
+#include <QtGlobal>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -43,6 +46,9 @@ WallClockTimer::WallClockTimer(int intervalMs)
         throw std::runtime_error("timerfd_create failed: errno " + std::to_string(errno));
     notifier_.setSocket(fd_.get());
     QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { OnExpired(); });
+    fallback_.setSingleShot(true);
+    fallback_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&fallback_, &QTimer::timeout, [this] { OnFallback(); });
     Arm();
 }
 
@@ -63,15 +69,59 @@ void WallClockTimer::SetEnabled(bool enabled) {
 void WallClockTimer::Arm() {
     itimerspec spec{};
     const bool running = enabled_ && interval_ > 0;
+    std::int64_t next = 0;
     if (running) {
-        const std::int64_t next =
-            NextBoundaryNanos(RealTimeNanos(), std::int64_t{interval_} * kNanosPerMilli);
+        next = NextBoundaryNanos(RealTimeNanos(), std::int64_t{interval_} * kNanosPerMilli);
         spec.it_value.tv_sec = static_cast<time_t>(next / kNanosPerSecond);
         spec.it_value.tv_nsec = static_cast<long>(next % kNanosPerSecond);
     }
-    timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
-    notifier_.setEnabled(running);
+    fallback_.stop();
     wallClockOffset_ = WallClockOffsetNanos();
+    // A clock step between reading the time and arming cancels the arming:
+    // once more, for the new time.
+    int rc =
+        timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+    if (rc < 0 && errno == ECANCELED)
+        rc =
+            timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+    if (rc < 0) {
+        const int error = errno;
+        notifier_.setEnabled(false);
+        if (running)
+            ArmFallback(next, error);
+        return;
+    }
+    if (refused_)
+        qInfo("wall-clock timer: armed again");
+    refused_ = false;
+    notifier_.setEnabled(running);
+}
+
+void WallClockTimer::ArmFallback(std::int64_t next, int error) {
+    if (!refused_)
+        qWarning("wall-clock timer: the system refuses to arm it (%s); ticking by the message "
+                 "loop's timer, which may come a few milliseconds after the second",
+                 std::strerror(error));
+    refused_ = true;
+    fallbackAt_ = next;
+    const std::int64_t wait = next - RealTimeNanos();
+    // Rounded up: the loop's timer counts whole milliseconds.
+    fallback_.start(static_cast<int>(std::max<std::int64_t>(0, wait / kNanosPerMilli + 1)));
+}
+
+void WallClockTimer::OnFallback() {
+    // The loop's timer runs on another clock: it may come a little early.
+    if (RealTimeNanos() < fallbackAt_)
+        return ArmFallback(fallbackAt_, 0);
+    Arm();
+    Tick();
+}
+
+void WallClockTimer::Tick() {
+    RunTickHandler([this] {
+        if (OnTimer)
+            OnTimer(*this);
+    });
 }
 
 void WallClockTimer::OnExpired() {
@@ -91,8 +141,5 @@ void WallClockTimer::OnExpired() {
         });
         return;
     }
-    RunTickHandler([this] {
-        if (OnTimer)
-            OnTimer(*this);
-    });
+    Tick();
 }

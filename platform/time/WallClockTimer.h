@@ -4,6 +4,7 @@
 #include "platform/UniqueFd.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,10 @@
 // clock is stepped the kernel cancels the pending expiry, and the timer re-arms
 // for the next boundary of the new time. Qt's own timers run on the monotonic
 // clock and round to milliseconds, so they would drift off the second.
+// Where the kernel refuses to arm the timerfd, the timer says so in the log
+// and ticks by a message-loop timer aimed at the same boundary, still never
+// before it, until the timerfd can be armed again.
+//
 // The first whole multiple of the period strictly after now, in nanoseconds
 // of wall-clock time: where the timer ticks next, also right after the clock
 // was set. Never now itself, so a tick never comes early.
@@ -41,10 +46,18 @@ public:
 private:
     void Arm();
     void OnExpired();
+    // The kernel refused to arm for `next`: the message loop's timer aims at it.
+    void ArmFallback(std::int64_t next, int error);
+    void OnFallback();
+    // Runs the tick handler.
+    void Tick();
 
     UniqueFd fd_;
     QSocketNotifier notifier_{QSocketNotifier::Read};
     int interval_;
     bool enabled_ = true;
     std::int64_t wallClockOffset_ = 0; // when last armed
+    QTimer fallback_;
+    std::int64_t fallbackAt_ = 0; // the boundary it aims at
+    bool refused_ = false;        // the last arming of the timerfd failed
 };

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/window/TerminationSignals.h"
 
+#include <QtGlobal>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,8 +26,12 @@ extern "C" void NoteSignal(int signal) {
 
 TerminationSignals::TerminationSignals() {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qWarning("termination signals: not caught (%s): they end the clock at once, without "
+                 "closing its connection",
+                 std::strerror(errno));
         return; // the signals then end the program as they always do
+    }
     readEnd_.reset(ends[0]);
     gWriteEnd = ends[1];
     notifier_.setSocket(readEnd_.get());
@@ -36,7 +42,10 @@ TerminationSignals::TerminationSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : kSignals)
-        sigaction(signal, &action, nullptr);
+        if (sigaction(signal, &action, nullptr) != 0)
+            qWarning("termination signals: signal %d not caught (%s): it ends the clock at "
+                     "once, without closing its connection",
+                     signal, std::strerror(errno));
 }
 
 TerminationSignals::~TerminationSignals() {

@@ -204,8 +204,8 @@ void DiscoveryTest::searchGoesOnWhileTheProbeCannotLeave_data() {
     QTest::addColumn<QStringList>("allow");
     QTest::addColumn<QString>("logged");
     QTest::newRow("no route") << QStringList{"ip", "route", "del", "default"}
-                              << QStringList{"ip", "route", "add", "default", "dev", "lo", "src",
-                                             "127.0.0.1"}
+                              << QStringList{"ip",  "route", "add", "default",
+                                             "dev", "lo",    "src", "127.0.0.1"}
                               << "10051 (Network is unreachable)";
     QTest::newRow("a firewall forbids it")
         << QStringList{"nft", "add table inet velmora_probe; add chain inet velmora_probe out "

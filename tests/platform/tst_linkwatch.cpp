@@ -136,10 +136,9 @@ void LinkWatchTest::deadlines_data() {
     QTest::addColumn<int>("acknowledged");
     QTest::addColumn<int>("atMs");
     QTest::addColumn<LinkWatch::Verdict>("verdict");
-    QTest::newRow("acknowledged") << DueBytes{{14, 1000}} << 14 << 50
-                                  << LinkWatch::Verdict{};
-    QTest::newRow("unacknowledged, time left") << DueBytes{{14, 1000}} << 0 << 50
-                                               << LinkWatch::Verdict{Kind::LookAgain, 850ms};
+    QTest::newRow("acknowledged") << DueBytes{{14, 1000}} << 14 << 50 << LinkWatch::Verdict{};
+    QTest::newRow("unacknowledged, time left")
+        << DueBytes{{14, 1000}} << 0 << 50 << LinkWatch::Verdict{Kind::LookAgain, 850ms};
     QTest::newRow("unacknowledged at the reset time")
         << DueBytes{{14, 1000}} << 0 << 900 << LinkWatch::Verdict{Kind::Lost};
     QTest::newRow("the first acknowledged, the second due later")
@@ -149,8 +148,7 @@ void LinkWatchTest::deadlines_data() {
         << DueBytes{{14, 1000}} << 13 << 900 << LinkWatch::Verdict{Kind::Lost};
     // Later data with an earlier time holds the earlier data to it too.
     QTest::newRow("a later one due sooner")
-        << DueBytes{{14, 2000}, {28, 1000}} << 14 << 900
-        << LinkWatch::Verdict{Kind::Lost};
+        << DueBytes{{14, 2000}, {28, 1000}} << 14 << 900 << LinkWatch::Verdict{Kind::Lost};
 }
 
 void LinkWatchTest::deadlines() {
@@ -161,7 +159,8 @@ void LinkWatchTest::deadlines() {
     const DeliveryDeadlines::Clock::time_point start{100s};
     DeliveryDeadlines due;
     for (const auto& [through, byMs] : given)
-        due.MustArrive(static_cast<std::uint64_t>(through), start + std::chrono::milliseconds(byMs));
+        due.MustArrive(static_cast<std::uint64_t>(through),
+                       start + std::chrono::milliseconds(byMs));
     const LinkWatch::Verdict judged = due.Judge(static_cast<std::uint64_t>(acknowledged),
                                                 start + std::chrono::milliseconds(atMs));
     QCOMPARE(int(judged.kind), int(verdict.kind));
