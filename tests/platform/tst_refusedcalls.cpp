@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
+#include "app/MainForm.h"
 #include "platform/net/AddressResolution.h"
 #include "platform/net/SocketException.h"
 #include "platform/net/WSocket.h"
 #include "platform/time/WallClockTimer.h"
 #include "platform/window/TerminationSignals.h"
 #include "tests/support/BusServer.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/OwnDescriptor.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
+#include "tests/support/RunningClock.h"
 #include "tests/support/SocketEvents.h"
 
 #include <QRegularExpression>
@@ -14,8 +18,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <ctime>
 #include <dlfcn.h>
+#include <linux/tcp.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
@@ -29,6 +35,8 @@ std::atomic<int> gRefuseTimerfdSettime{0}; // calls still to refuse
 std::atomic<bool> gRefuseSigaction{false};
 std::atomic<std::size_t> gServiceBufferAtLeast{0}; // shorter ones: ERANGE
 std::atomic<int> gRefuseSendOn{-1};                // the descriptor
+std::atomic<int> gSendError{ENOBUFS};              // and how
+std::atomic<int> gShutWindowOn{-1};                // its TCP_INFO shows a shut window
 
 template <typename Function> Function Next(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -78,12 +86,22 @@ int getservbyname_r(const char* name, const char* proto, servent* entry, char* b
 
 ssize_t send(int fd, const void* data, size_t length, int flags) {
     if (fd == gRefuseSendOn) {
-        errno = ENOBUFS;
+        errno = gSendError;
         return -1;
     }
     using Call = ssize_t (*)(int, const void*, size_t, int);
     static const Call next = Next<Call>("send");
     return next(fd, data, length, flags);
+}
+
+int getsockopt(int fd, int level, int name, void* value, socklen_t* length) {
+    using Call = int (*)(int, int, int, void*, socklen_t*);
+    static const Call next = Next<Call>("getsockopt");
+    const int rc = next(fd, level, name, value, length);
+    if (rc == 0 && fd == gShutWindowOn && level == IPPROTO_TCP && name == TCP_INFO &&
+        *length >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof(std::uint32_t))
+        static_cast<tcp_info*>(value)->tcpi_snd_wnd = 0;
+    return rc;
 }
 
 } // extern "C"
@@ -100,6 +118,7 @@ private slots:
     void serviceEntryLongerThanTheFirstBuffer();
     void signalsThatCannotBeCaughtAreLogged();
     void raisedSendErrorClosesTheConnection();
+    void telegramCountsAsSentOnlyWhenItLeft();
 };
 
 void RefusedCallsTest::initTestCase() {
@@ -160,25 +179,43 @@ void RefusedCallsTest::raisedSendErrorClosesTheConnection() {
     socket.Connect();
     QTRY_COMPARE(events.log, QStringList{"connected 0"});
 
-    gRefuseSendOn = [&] {
-        // The socket's own descriptor: the one with its local port.
-        for (int fd = 3; fd < 1024; ++fd) {
-            sockaddr_storage local{};
-            socklen_t length = sizeof local;
-            if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-                SocketAddress(reinterpret_cast<sockaddr*>(&local), length).Port() ==
-                    socket.LocalPort() &&
-                local.ss_family == AF_INET)
-                return fd;
-        }
-        return -1;
-    }();
+    gRefuseSendOn = DescriptorWithLocalPort(socket.LocalPort());
     QVERIFY(gRefuseSendOn >= 0);
     const auto restore = qScopeGuard([] { gRefuseSendOn = -1; });
     QVERIFY_THROWS_EXCEPTION(ESocketException, socket.SendStr("UHR:12:00:00\r\n"));
     QCOMPARE(events.log, (QStringList{"connected 0", "closed 10055"}));
     QCOMPARE(socket.State(), wsClosed);
     QCOMPARE(socket.PendingSendBytes(), std::size_t{0});
+}
+
+// A run of telegrams left out ends in the log when one leaves: not when one
+// was only given to a send that found the connection broken.
+void RefusedCallsTest::telegramCountsAsSentOnlyWhenItLeft() {
+    BusServer server;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    TMainForm& form =
+        clock.Start(zmNeu, "127.0.0.1", std::to_string(server.Port()), RunningClock::kFastRetryMs);
+    // The telegrams here are the test's own.
+    form.SekundenTimer.SetEnabled(false);
+    QTRY_VERIFY(server.Last().startsWith("ID:UHR"));
+    const int descriptor = DescriptorWithLocalPort(form.ZLVBusClient.LocalPort());
+    QVERIFY(descriptor >= 0);
+    CapturedLog log("velmora.bus");
+
+    gShutWindowOn = descriptor;
+    form.SendeZLVBusUhr(12, 0, 0);
+    gShutWindowOn = -1;
+    QCOMPARE(log.lines.filter("left out").size(), 1);
+    gSendError = ECONNRESET;
+    gRefuseSendOn = descriptor;
+    const auto restore = qScopeGuard([] {
+        gRefuseSendOn = -1;
+        gSendError = ENOBUFS;
+    });
+    form.SendeZLVBusUhr(12, 0, 1);
+    QCOMPARE(clock.Status(), QString("ZLV-Bus aus!"));
+    QCOMPARE(log.lines.filter("flow again"), QStringList{});
 }
 
 QTEST_MAIN(RefusedCallsTest)
