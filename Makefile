@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # machine has cores.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: all deps configure build run demo test bench soak chaos sanitize test-asan fuzz deb deb-check distro-check screenshot unit-check clean
+.PHONY: all deps configure build run demo test bench bench-lossy soak chaos sanitize test-asan fuzz deb deb-check distro-check screenshot unit-check clean
 
 all: build
 
@@ -65,6 +65,15 @@ bench: build
 	    scripts/netns-run.sh $(BUILD_DIR)/bench/$$b || exit 1; \
 	  echo; \
 	done
+
+# A link that loses LOSSY_PERCENT (default 5) of its packets each way for
+# LOSSY_SECONDS (default 600), in a private network namespace: how often the
+# clock gives up a connection rather than deliver a telegram late.
+LOSSY_SECONDS ?= 600
+LOSSY_PERCENT ?= 5
+bench-lossy: build
+	QT_QPA_PLATFORM=offscreen scripts/netns-run.sh $(BUILD_DIR)/bench/bench_lossy_link \
+	  $(LOSSY_SECONDS) $(LOSSY_PERCENT)
 
 # The clock against the monitor for SOAK_SECONDS (default an hour): one telegram
 # every second, none early, skipped or repeated, and flat memory.

@@ -94,17 +94,18 @@ ClockProcess::~ClockProcess() {
     Stop();
 }
 
-bool ClockProcess::Start(quint16 port, const char* mode) {
+bool ClockProcess::Start(quint16 port, const char* mode, const char* server) {
     QFile configuration(directory_.filePath("Quelt.ini"));
     if (!configuration.open(QIODevice::WriteOnly))
         return false;
-    configuration.write("<ZLV-BUS> SERVER: 127.0.0.1\r\n<ZLV-BUS> IPPORT: " +
+    configuration.write(QByteArray("<ZLV-BUS> SERVER: ") + server + "\r\n<ZLV-BUS> IPPORT: " +
                         QByteArray::number(port) + "\r\n<ZLV-BUS> MODUS: " + mode + "\r\n");
     configuration.close();
     process_.setWorkingDirectory(directory_.path());
     process_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start(VELMORA_PROGRAM, {});
+    const QString other = qEnvironmentVariable("VELMORA_BENCH_PROGRAM");
+    process_.start(other.isEmpty() ? QString(VELMORA_PROGRAM) : other, {});
     return process_.waitForStarted();
 }
 

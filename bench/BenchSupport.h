@@ -38,11 +38,13 @@ struct ProcessUsage {
 ProcessUsage UsageOf(qint64 pid);
 
 // The clock program in mode NEU (or ALT), with a configuration that points at
-// 127.0.0.1 and the given port, run headless in a directory of its own.
+// 127.0.0.1 (or `server`) and the given port, run headless in a directory of
+// its own. VELMORA_BENCH_PROGRAM names another build of it to measure, as an
+// earlier one beside this.
 class ClockProcess {
 public:
     ~ClockProcess();
-    bool Start(quint16 port, const char* mode = "NEU");
+    bool Start(quint16 port, const char* mode = "NEU", const char* server = "127.0.0.1");
     qint64 Pid() const { return process_.processId(); }
     void Stop();
 
