@@ -38,12 +38,12 @@ constexpr int kFormSchriftPixel = 11;
 // connect and acknowledges a telegram within milliseconds. An unanswered
 // connect is given up after 1.5 s, so that the retries' handshakes go out at
 // most 1.5 s apart and a server that comes back is connected within 2 s.
-// Telegrams unacknowledged for 2.5 s mean the server is gone: the connection
-// is dropped with them, so that none reaches the bus more than about 2.5 s
-// late, and the loss shows within 3.5 s of the server falling silent (the
-// next telegram leaves within a second). 2.5 s also falls between two of the
-// system's retransmissions (1.4 s and 3 s after the first send on a local
-// network), where the verdict needs no second look.
+// A clock telegram must arrive within its second, or its connection ends
+// before it could arrive later (SendeZLVBusUhr). Other data, as the log-on,
+// unacknowledged for 2.5 s means the server is gone: the connection is
+// dropped with it. 2.5 s falls between two of the system's retransmissions
+// (1.4 s and 3 s after the first send on a local network), where the verdict
+// needs no second look.
 constexpr std::chrono::milliseconds kVerbindungsFrist{1500};
 constexpr std::chrono::milliseconds kQuittungsFrist{2500};
 // A link has a handful of ZN servers, each answering once a second; beyond

@@ -3,9 +3,10 @@
 // nothing resets) for a random 1 to 8 s and comes back, again and again.
 // How long until the clock shows the loss, how late is the latest telegram
 // that reaches the server, and how long after the host answers again is the
-// clock logged on? Outages shorter than the time allowed for
-// acknowledgements may leave the connection standing: the kernel then
-// delivers what waited, which must still not be late by more than 5 s.
+// clock logged on? A telegram unacknowledged shortly before its second ends
+// costs the connection, so that no telegram arrives more than 1 s late; an
+// outage that begins and ends between two telegrams may leave the
+// connection standing.
 //
 // Usage: bench_vanish [outages]   (default 10)
 
@@ -133,7 +134,7 @@ int main(int argc, char* argv[]) {
     PrintFigure("lateness of every telegram received", lateness, "ms");
     std::printf("%-44s %d\n", "outages the connection outlived", survived);
     std::printf("%-44s %d\n", "message boxes", static_cast<int>(clock.boxes.seen().size()));
-    std::printf("Targets: loss shown within 5 s, no telegram more than 5 s late, logged on\n"
+    std::printf("Targets: loss shown within 2 s, no telegram more than 1 s late, logged on\n"
                 "within 2 s after the host answers.\n");
     return 0;
 }
