@@ -88,15 +88,15 @@ double TimeToConnect(TWSocket& socket, int listener, quint16 port) {
     return std::chrono::duration<double>(*connected - start).count();
 }
 
-void PrintSeconds(const char* name, const std::vector<double>& seconds) {
+void PrintTimes(const char* name, const std::vector<double>& seconds) {
     const auto failed =
         std::count_if(seconds.begin(), seconds.end(), [](double s) { return s < 0; });
     std::vector<double> made;
     std::copy_if(seconds.begin(), seconds.end(), std::back_inserter(made),
                  [](double s) { return s >= 0; });
     const double max = made.empty() ? 0 : *std::max_element(made.begin(), made.end());
-    std::printf("%-40s p50 %.3f s, max %.3f s (%zu connected, %ld failed)\n", name,
-                Percentile(made, 0.5), max, made.size(), static_cast<long>(failed));
+    std::printf("%-40s p50 %7.1f ms, max %7.1f ms (%zu connected, %ld failed)\n", name,
+                Percentile(made, 0.5) * 1000, max * 1000, made.size(), static_cast<long>(failed));
 }
 
 // 5b; false when its network cannot be made.
@@ -140,8 +140,8 @@ bool MeasureDeadFirstAddress() {
     std::printf("\n5b. connect to a name whose first address gets no answer (%s), "
                 "connect time limit %.1f s\n",
                 order.c_str(), kClockConnectLimit.count() / 1000.0);
-    PrintSeconds("a socket's first attempt:", first);
-    PrintSeconds("the attempts after it, same socket:", later);
+    PrintTimes("a socket's first attempt:", first);
+    PrintTimes("the attempts after it, same socket:", later);
     return true;
 }
 
