@@ -31,12 +31,13 @@
 // - 0: a connection (TakeSocket()); Peer() is the address that won.
 // - 10054: a server that reset its connection right after the accept. The
 //   server was reached, so this is the outcome at once, whatever the others.
-// - Every address failed: when the time limit ran out for any of them,
-//   10060 of the first of those (it waited longest); else the failure of the
-//   address that failed last, which is the only one there is for a single
-//   address. Peer() is that address. An answer beats silence only where it
-//   comes within the limit: a refusal by one address while another is still
-//   silent is no outcome yet, as the silent one may still answer.
+// - Every address failed: 10060 when any of them got no answer in time (the
+//   limit ran out), with Peer() the first of those, which waited longest;
+//   else the failure of the address that failed last, and Peer() that
+//   address (for a single address, its own failure). Silence is what kept
+//   the attempt waiting, so it is reported over another address's refusal or
+//   missing route; and no failure is an outcome while another address still
+//   waits, as that one may still answer.
 // - A connection that met itself is a refusal (10061) of its address; the
 //   race goes on.
 // - The socket cannot be made: the race ends with the text of the error,
