@@ -54,10 +54,11 @@ demo: configure
 
 # Figures only, never a verdict, in a private network namespace: lateness
 # idle and busy with the idle cost beside a reference program, CPU during a
-# connect wait, an inbound flood, reconnects, a server host that vanishes and
-# comes back, discovery replies flooding the clock, the wall-clock tick
-# against a plain timer, the cost of following the time zone, and the bus
-# monitor's memory under a flood of telegrams. About six minutes.
+# connect wait, an inbound flood, reconnects and a name whose first address
+# gets no answer, a server host that vanishes and comes back, discovery
+# replies flooding the clock, the wall-clock tick against a plain timer, the
+# cost of following the time zone, and the bus monitor's memory under a flood
+# of telegrams. About six minutes.
 BENCHES = bench_lateness bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_reply_flood bench_tick_lateness bench_zone_check bench_monitor_memory
 bench: build
 	@for b in $(BENCHES); do \

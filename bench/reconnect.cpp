@@ -5,15 +5,31 @@
 // depending on where in the clock's retry the server comes back; the pauses
 // are random so that every phase is met.
 //
-// Usage: bench_reconnect [restarts]   (default 20)
+// 5b. A name whose first address gets no answer at all (an IPv6 one, as a
+// unique local prefix whose router has nothing behind it) and whose second,
+// IPv4, is the server: how long does the clock's socket take to connect,
+// within the clock's connect time limit? Its first attempt, on a socket of
+// its own, and the attempts that follow it on the same socket, as the
+// clock's retry makes them.
+//
+// Usage: bench_reconnect [restarts]   (default 20; 0: 5b alone)
 
 #include "bench/BenchSupport.h"
+#include "platform/net/AddressResolution.h"
+#include "platform/net/WSocket.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/ResolverFiles.h"
+#include "tests/support/SilentPrefix.h"
 #include "tools/monitor/Statistics.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
@@ -24,6 +40,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 const QByteArray kLogOn = "ID:UHR,Uhr\r\n";
+constexpr int kDeadFirstConnects = 10;
+constexpr std::chrono::milliseconds kClockConnectLimit{1500}; // as app/MainForm.cpp sets it
+constexpr const char* kDeadFirstName = "dead-first.velmora.test";
 
 // Accepts the clock and reads until its log-on is in; the connection, or -1.
 int AcceptLogOn(int listener, int timeoutMs) {
@@ -46,19 +65,94 @@ int AcceptLogOn(int listener, int timeoutMs) {
     return connection;
 }
 
-} // namespace
+// Seconds from Connect() to a connection; negative when it failed.
+double TimeToConnect(TWSocket& socket, int listener, quint16 port) {
+    std::optional<Steady::time_point> connected;
+    int error = -1;
+    socket.OnSessionConnected = [&](TWSocket&, std::uint16_t code) {
+        connected = Steady::now();
+        error = code;
+    };
+    socket.SetAddr(kDeadFirstName);
+    socket.SetPort(std::to_string(port));
+    const auto start = Steady::now();
+    socket.Connect();
+    WaitUntil([&] { return connected.has_value(); }, 10000);
+    socket.Close();
+    // The server's end goes too, so that its accept queue never fills.
+    pollfd waiting{listener, POLLIN, 0};
+    if (poll(&waiting, 1, 1000) == 1)
+        close(accept(listener, nullptr, nullptr));
+    if (!connected || error != 0)
+        return -1;
+    return std::chrono::duration<double>(*connected - start).count();
+}
 
-int main(int argc, char* argv[]) {
-    const int restarts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    QCoreApplication application(argc, argv);
-    PrintMachine();
+void PrintTimes(const char* name, const std::vector<double>& seconds) {
+    const auto failed =
+        std::count_if(seconds.begin(), seconds.end(), [](double s) { return s < 0; });
+    std::vector<double> made;
+    std::copy_if(seconds.begin(), seconds.end(), std::back_inserter(made),
+                 [](double s) { return s >= 0; });
+    const double max = made.empty() ? 0 : *std::max_element(made.begin(), made.end());
+    std::printf("%-40s p50 %7.1f ms, max %7.1f ms (%zu connected, %ld failed)\n", name,
+                Percentile(made, 0.5) * 1000, max * 1000, made.size(), static_cast<long>(failed));
+}
 
+// 5b; false when its network cannot be made.
+bool MeasureDeadFirstAddress() {
+    QTemporaryDir files;
+    SilentPrefix silent;
+    const QByteArray hosts = QByteArray("127.0.0.1 localhost\n") + SilentPrefix::kAddress + " " +
+                             kDeadFirstName + "\n127.0.0.1 " + kDeadFirstName + "\n";
+    if (const QString error = silent.Create(); !error.isEmpty()) {
+        std::fprintf(stderr, "silent prefix: %s\n", qPrintable(error));
+        return false;
+    }
+    if (const QString error = UseResolverFiles(files.path(), "", "hosts: files\n", hosts);
+        !error.isEmpty()) {
+        std::fprintf(stderr, "resolver files: %s\n", qPrintable(error));
+        return false;
+    }
+    sockaddr_in address{};
+    const int listener = ListenOnLoopback(address);
+    if (listener < 0)
+        return false;
+    const quint16 port = ntohs(address.sin_port);
+
+    std::string order;
+    for (const SocketAddress& found : LookUpHostName(kDeadFirstName).addresses)
+        order += (order.empty() ? "" : ", ") + found.Text();
+    std::vector<double> first;
+    for (int i = 0; i < kDeadFirstConnects; ++i) {
+        TWSocket socket;
+        socket.SetConnectTimeout(kClockConnectLimit);
+        first.push_back(TimeToConnect(socket, listener, port));
+    }
+    std::vector<double> later;
+    TWSocket socket;
+    socket.SetConnectTimeout(kClockConnectLimit);
+    TimeToConnect(socket, listener, port);
+    for (int i = 0; i < kDeadFirstConnects; ++i)
+        later.push_back(TimeToConnect(socket, listener, port));
+    close(listener);
+
+    std::printf("\n5b. connect to a name whose first address gets no answer (%s), "
+                "connect time limit %.1f s\n",
+                order.c_str(), kClockConnectLimit.count() / 1000.0);
+    PrintTimes("a socket's first attempt:", first);
+    PrintTimes("the attempts after it, same socket:", later);
+    return true;
+}
+
+// 5; false when the server or the clock cannot be started.
+bool MeasureReconnects(int restarts) {
     sockaddr_in address{};
     int listener = ListenOnLoopback(address);
     ClockProcess clock;
     if (listener < 0 || !clock.Start(ntohs(address.sin_port))) {
         std::fprintf(stderr, "cannot start the server or the clock\n");
-        return 1;
+        return false;
     }
     int connection = AcceptLogOn(listener, 5000);
     std::mt19937 generator(4711);
@@ -88,5 +182,23 @@ int main(int argc, char* argv[]) {
         close(connection);
     if (listener >= 0)
         close(listener);
-    return 0;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const int restarts = argc > 1 ? std::max(0, std::atoi(argv[1])) : 20;
+    QCoreApplication application(argc, argv);
+    // 5b routes a prefix and mounts a hosts file: only where nothing can
+    // leave the machine.
+    if (!InPrivateNetwork()) {
+        std::fprintf(stderr, "bench_reconnect: run it inside a private network namespace: use "
+                             "'make bench' or scripts/netns-run.sh\n");
+        return 1;
+    }
+    PrintMachine();
+    if (restarts > 0 && !MeasureReconnects(restarts))
+        return 1;
+    return MeasureDeadFirstAddress() ? 0 : 1;
 }

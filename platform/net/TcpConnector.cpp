@@ -2,14 +2,10 @@
 #include "platform/net/TcpConnector.h"
 
 #include "platform/net/AddressResolution.h"
+#include "platform/net/RaceOrder.h"
 #include "platform/net/SocketErrors.h"
-#include "platform/net/SocketFailures.h"
+#include "platform/net/SocketException.h"
 
-#include <QTimer>
-#include <cerrno>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <utility>
 
 namespace {
@@ -23,21 +19,23 @@ bool IsNameServerAnswer(int code) {
 
 } // namespace
 
-TcpConnector::TcpConnector(Handlers handlers) : handlers_(std::move(handlers)) {
-    QObject::connect(&writeNotifier_, &QSocketNotifier::activated, &context_,
-                     [this] { OnWritable(); });
-}
+TcpConnector::TcpConnector(Handlers handlers) : handlers_(std::move(handlers)) {}
 
 void TcpConnector::Forget() {
-    peer_ = {};
+    race_.Forget();
     toName_ = false;
 }
 
 void TcpConnector::Start(const SocketAddress& address) {
     Cancel();
     Forget();
-    addresses_ = {address};
-    TryNextAddress();
+    stage_ = Stage::Handshake;
+    try {
+        race_.Start({address});
+    } catch (const ESocketException&) {
+        stage_ = Stage::Idle;
+        throw;
+    }
 }
 
 void TcpConnector::StartLookup(const std::string& name, std::uint16_t port) {
@@ -52,13 +50,9 @@ void TcpConnector::StartLookup(const std::string& name, std::uint16_t port) {
 }
 
 void TcpConnector::Cancel() {
-    ++attempt_;
     stage_ = Stage::Idle;
-    writeNotifier_.setEnabled(false);
     resolution_.Cancel();
-    fd_.reset();
-    addresses_.clear();
-    nextAddress_ = 0;
+    race_.Cancel();
 }
 
 void TcpConnector::OnLookedUp(std::uint16_t port, const NameResolution::Answer& answer) {
@@ -71,136 +65,25 @@ void TcpConnector::OnLookedUp(std::uint16_t port, const NameResolution::Answer& 
         return End(answer.error);
     if (answer.error != 0)
         return End("connect: " + HostLookupErrorText(name_, answer.error));
-    addresses_ = answer.addresses;
-    for (SocketAddress& address : addresses_)
+    std::vector<SocketAddress> addresses = RaceOrder(answer.addresses, lastFamily_);
+    for (SocketAddress& address : addresses)
         address.SetPort(port);
-    try {
-        TryNextAddress();
-    } catch (const ESocketException& e) {
-        End(std::string(e.what()));
-    }
-}
-
-void TcpConnector::TryNextAddress() {
-    peer_ = addresses_.at(nextAddress_++);
-    Connect(peer_);
-}
-
-void TcpConnector::Connect(const SocketAddress& destination) {
-    fd_.reset(socket(destination.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd_.valid()) {
-        const int error = errno;
-        // The address's family is not spoken here: its outcome, and a name's
-        // next address is tried.
-        if (IsFamilyNotSpoken(error))
-            return QueueOutcome(SocketErrorCode(error));
-        FailSetup("socket", error);
-    }
-    // Closing must not wait for unsent data: it resets the connection at once.
-    const linger lingerOnZero{1, 0};
-    if (setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &lingerOnZero, sizeof lingerOnZero) < 0)
-        FailSetup("setsockopt", errno);
-    // Each send leaves at once as a segment of its own: a small message must
-    // not wait for the acknowledgement of the one before (Nagle).
-    const int noDelay = 1;
-    if (setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) < 0)
-        FailSetup("setsockopt", errno);
-    // Bounds the wait for an answer to the handshake; lifted once connected.
-    if (timeLimit_.count() > 0) {
-        const unsigned int limit = static_cast<unsigned int>(timeLimit_.count());
-        if (setsockopt(fd_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit) < 0)
-            FailSetup("setsockopt", errno);
-    }
-
-    const int rc = ::connect(fd_.get(), destination.Get(), destination.Length());
-    const int error = rc == 0 ? 0 : errno;
-    if (rc == 0 || IsConnectOutcome(error))
-        return QueueOutcome(rc == 0 ? 0 : SocketErrorCode(error));
-    if (error != EINPROGRESS)
-        FailSetup("Connect", error);
     stage_ = Stage::Handshake;
-    writeNotifier_.setSocket(fd_.get());
-    writeNotifier_.setEnabled(true);
-}
-
-void TcpConnector::FailSetup(const char* function, int errnoValue) {
-    // The half-made socket is released, so that a later attempt starts fresh.
-    Cancel();
-    throw SystemCallFailure(errnoValue, function);
-}
-
-// Linux may answer a connect at once; the outcome still arrives later, as
-// every other does, so that the caller's wait sees it like any.
-void TcpConnector::QueueOutcome(int code) {
-    stage_ = Stage::OutcomeQueued;
-    QTimer::singleShot(0, &context_, [this, attempt = attempt_, code] {
-        try {
-            if (attempt == attempt_ && stage_ == Stage::OutcomeQueued)
-                Finish(code);
-        } catch (...) {
-            // Nothing escapes into Qt's dispatch.
-        }
-    });
-}
-
-void TcpConnector::OnWritable() {
     try {
-        if (stage_ != Stage::Handshake) {
-            writeNotifier_.setEnabled(false);
-            return;
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) < 0)
-            error = errno;
-        Finish(error == 0 ? 0 : SocketErrorCode(error));
-    } catch (...) {
-        // Nothing escapes into Qt's dispatch.
-    }
-}
-
-void TcpConnector::Finish(int code) {
-    writeNotifier_.setEnabled(false);
-    if (code == 0)
-        code = CheckConnection();
-    if (code == 0 || code == WSAECONNRESET || nextAddress_ >= addresses_.size())
-        return End(code);
-    // This address does not answer; the attempt goes on with the next.
-    fd_.reset();
-    try {
-        TryNextAddress();
+        race_.Start(std::move(addresses));
     } catch (const ESocketException& e) {
         End(std::string(e.what()));
     }
 }
 
-int TcpConnector::CheckConnection() const {
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t localLength = sizeof local;
-    socklen_t peerLength = sizeof peer;
-    if (getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &localLength) < 0 ||
-        getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength) < 0) {
-        // Gone between its outcome and this look: the server reset it.
-        const int error = errno;
-        return error == ENOTCONN ? WSAECONNRESET : SocketErrorCode(error);
-    }
-    if (SocketAddress(reinterpret_cast<const sockaddr*>(&local), localLength) ==
-        SocketAddress(reinterpret_cast<const sockaddr*>(&peer), peerLength))
-        return WSAECONNREFUSED; // nothing listens: the connect met its own end
-    // A limit that stayed would end a connection whose peer stops reading, so
-    // a connection whose limit cannot be lifted is not kept.
-    const unsigned int systemDefault = 0;
-    if (timeLimit_.count() > 0 && setsockopt(fd_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT,
-                                             &systemDefault, sizeof systemDefault) < 0)
-        return SocketErrorCode(errno);
-    return 0;
+void TcpConnector::OnRaceOutcome(int code) {
+    if (code == 0)
+        lastFamily_ = race_.Peer().Family();
+    End(code);
 }
 
 void TcpConnector::End(int code) {
     stage_ = Stage::Idle;
-    addresses_.clear();
-    nextAddress_ = 0;
     handlers_.outcome(code);
 }
 

@@ -31,8 +31,9 @@
 //   TWSocket          this facade: properties, receiving, events, raising
 //                     and the one teardown
 //   SendQueue         the stream's queue, handed to the system as it takes it
-//   TcpConnector      one attempt: lookup, the name's addresses, the outcome
-//                     rules, its stages (Lookup, Handshake, OutcomeQueued)
+//   TcpConnector      one attempt: lookup, the outcome rules, its stages
+//                     (Lookup, Handshake)
+//   AddressRace       the handshake: a race of the name's addresses
 //   ConnectionWatch   the established connection's liveness; its rules stand
 //                     in LinkWatch.h
 //   DatagramSender    UDP datagrams, broadcast out of every card
@@ -110,9 +111,12 @@ public:
     // datagram that SendStr() could not send anywhere.
     int LastError() const { return lastError_; }
 
-    // The address of the attempt's last try, or of the connection; empty
+    // The address of the connection, or the one whose failure ended the
+    // attempt; while a name's addresses race, the one started last. Empty
     // before the first try.
     const SocketAddress& PeerAddress() const { return connector_.Peer(); }
+    // The addresses the last attempt started, in the order they started.
+    const std::vector<SocketAddress>& AddressesTried() const { return connector_.Tried(); }
     // Whether Addr of the last attempt is a host name, and where its
     // addresses came from.
     bool AddrIsName() const { return connector_.ToName(); }
@@ -140,8 +144,12 @@ public:
     int DropFloodBacklog(int most);
 
     // How long a TCP connect may wait for the server's answer before the
-    // attempt fails with 10060; zero leaves it to the system (minutes).
+    // attempt fails with 10060, for all of a name's addresses together; zero
+    // leaves it to the system (minutes).
     void SetConnectTimeout(std::chrono::milliseconds timeout) { connector_.SetTimeLimit(timeout); }
+    // How long a name's next address waits for the one before to answer
+    // (AddressRace::kDelay unless set).
+    void SetRaceDelay(std::chrono::milliseconds delay) { connector_.SetRaceDelay(delay); }
     // How long sent data may stay unacknowledged before the connection is
     // lost with 10060; zero leaves it to the system.
     void SetAckTimeout(std::chrono::milliseconds timeout) { watch_.SetAckTimeout(timeout); }

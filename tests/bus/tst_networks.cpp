@@ -202,8 +202,9 @@ void NetworksTest::probeThatCannotLeaveIsLoggedWhenThatStartsAndEnds() {
                                    "no network card that can broadcast is up"));
 }
 
-// The name's first address is on the network, but nobody has it: the attempt
-// gives it its connect time and goes on with the second, which answers.
+// The name's first address is on the network, but nobody has it: the second
+// starts while the first still waits, answers and wins, and the log names
+// the address that won.
 void NetworksTest::deadFirstAddressIsPassedOver() {
     SecondHost host;
     const QString created = host.Create();
@@ -216,6 +217,7 @@ void NetworksTest::deadFirstAddressIsPassedOver() {
         order << QString::fromStdString(address.Text());
     QCOMPARE(order, (QStringList{"10.77.0.3", "10.77.0.2"}));
 
+    CapturedLog log("velmora.bus");
     RunningClock clock;
     TMainForm& form = clock.Start(zmNeu, "pair.velmora.test", std::to_string(server.Port()));
     QElapsedTimer attempt;
@@ -223,6 +225,9 @@ void NetworksTest::deadFirstAddressIsPassedOver() {
     QCOMPARE(clock.Attempt(), QStringList{"ZLV-Bus ok!"});
     qInfo("the second address answered %lld ms into the attempt", attempt.elapsed());
     QCOMPARE(form.ZLVBusClient.PeerAddress().Text(), std::string("10.77.0.2"));
+    const QString port = QString::number(server.Port());
+    QCOMPARE(log.lines.filter("connected to"),
+             QStringList{"connected to pair.velmora.test:" + port + " at 10.77.0.2:" + port});
     QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmNeu, 0));
 }
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "platform/net/AddressResolution.h"
+#include "platform/net/RaceOrder.h"
 #include "platform/net/SocketException.h"
 
 #include <QtTest>
+#include <sys/socket.h>
 
 // The texts a socket is given, read as an address or a port: which text is
 // an address, which a name to look up, and which is refused with the text
-// the user sees.
+// the user sees. And the order in which a name's addresses race.
 class AddressResolutionTest : public QObject {
     Q_OBJECT
 
@@ -15,6 +17,8 @@ private slots:
     void hostAddresses();
     void ports_data();
     void ports();
+    void raceOrder_data();
+    void raceOrder();
 };
 
 void AddressResolutionTest::hostAddresses_data() {
@@ -98,6 +102,38 @@ void AddressResolutionTest::ports() {
         QVERIFY2(port == 0, e.what());
         QCOMPARE(QString(e.what()), QString("WSocketResolvePort: Invalid Port."));
     }
+}
+
+void AddressResolutionTest::raceOrder_data() {
+    QTest::addColumn<QStringList>("resolved");
+    QTest::addColumn<int>("firstFamily");
+    QTest::addColumn<QStringList>("order");
+    const QStringList mixed{"fd00::1", "fd00::2", "10.0.0.1", "10.0.0.2"};
+    QTest::newRow("the resolver's first family begins, then they take turns")
+        << mixed << int(AF_UNSPEC) << QStringList{"fd00::1", "10.0.0.1", "fd00::2", "10.0.0.2"};
+    QTest::newRow("the family that connected last begins")
+        << mixed << int(AF_INET) << QStringList{"10.0.0.1", "fd00::1", "10.0.0.2", "fd00::2"};
+    QTest::newRow("more of one family: its rest in the resolver's order")
+        << QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.2", "fd00::1"} << int(AF_INET6)
+        << QStringList{"fd00::1", "10.0.0.1", "10.0.0.3", "10.0.0.2"};
+    QTest::newRow("a family the name lacks changes nothing")
+        << QStringList{"10.0.0.2", "10.0.0.1"} << int(AF_INET6)
+        << QStringList{"10.0.0.2", "10.0.0.1"};
+    QTest::newRow("one address") << QStringList{"::1"} << int(AF_INET) << QStringList{"::1"};
+    QTest::newRow("none") << QStringList{} << int(AF_INET) << QStringList{};
+}
+
+void AddressResolutionTest::raceOrder() {
+    QFETCH(QStringList, resolved);
+    QFETCH(int, firstFamily);
+    QFETCH(QStringList, order);
+    std::vector<SocketAddress> addresses;
+    for (const QString& text : resolved)
+        addresses.push_back(*ParseHostAddress(text.toStdString()));
+    QStringList raced;
+    for (const SocketAddress& address : RaceOrder(addresses, firstFamily))
+        raced << QString::fromStdString(address.Text());
+    QCOMPARE(raced, order);
 }
 
 QTEST_APPLESS_MAIN(AddressResolutionTest)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "tests/support/TcpInfo.h"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -15,4 +17,17 @@ inline int DescriptorWithLocalPort(int localPort) {
             return descriptor;
     }
     return -1;
+}
+
+// How many of this process's TCP sockets are still waiting for the answer to
+// their handshake.
+inline int HandshakesWaiting() {
+    constexpr unsigned char kSynSent = 2; // the kernel's number for the state
+    int waiting = 0;
+    for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+        const std::optional<tcp_info> info = TcpInfoOf(descriptor);
+        if (info && info->tcpi_state == kSynSent)
+            ++waiting;
+    }
+    return waiting;
 }
