@@ -143,5 +143,5 @@ void TMainForm::ZLVBusClientSessionClosed(TWSocket& /*Sender*/, std::uint16_t Er
     if (wiederholung_ == wdRuht)
         SetzeWiederholung(wdLaeuft);
     Status.SetPanelText(0, kStatusAus);
-    linkLog_.Closed(Error);
+    linkLog_.Closed(Error, Error == WSAETIMEDOUT && ZLVBusClient.LostToDeadline());
 }

@@ -112,7 +112,7 @@ void LinkLog::AttemptFailed(int error, const std::string& tried) {
         qCWarning(lcBus, "%s", line->c_str());
 }
 
-void LinkLog::Closed(int error) {
+void LinkLog::Closed(int error, bool telegramLate) {
     if (heldBack_ > 0)
         qCInfo(lcBus, "%d clock telegrams were left out before the connection ended", heldBack_);
     heldBack_ = 0;
@@ -122,6 +122,9 @@ void LinkLog::Closed(int error) {
                        (error != 0 ? " lost: " + ErrorText(error) : " closed by the server");
     if (const auto fault = error != 0 ? OwnSideFault() : std::nullopt)
         line += "; " + *fault;
+    else if (telegramLate)
+        line += "; a clock telegram was not acknowledged within its second, and the connection "
+                "was reset rather than let it arrive late";
     qCWarning(lcBus, "%s", line.c_str());
     endpoint_.clear();
     own_ = {};

@@ -113,7 +113,9 @@ public:
     // The attempt under way, to `tried`, failed with `error`.
     void AttemptFailed(int error, const std::string& tried);
     // The session ended; only a connection that was up makes a line.
-    void Closed(int error);
+    // `telegramLate`: it ended because a clock telegram was not acknowledged
+    // within its second.
+    void Closed(int error, bool telegramLate = false);
     // A clock telegram was left out because it could not leave at once, or
     // one went out: a run of left-out seconds makes a line as it begins and
     // one as it ends.

@@ -27,6 +27,7 @@ ConnectionWatch::ConnectionWatch(Lost lost) : lost_(std::move(lost)) {
 void ConnectionWatch::Start(int fd, const SocketAddress& local) {
     Stop();
     fd_ = fd;
+    lostToDeadline_ = false;
     SetIdlePeerProbes();
     SetThinStreamRetransmits();
     WatchOwnAddress(local);
@@ -123,6 +124,7 @@ void ConnectionWatch::OnDue() {
     if (verdict.kind == LinkWatch::Verdict::Kind::Lost) {
         // The reset leaves with the close, ahead of any retransmission.
         Stop();
+        lostToDeadline_ = true;
         lost_(WSAETIMEDOUT);
     }
 }

@@ -59,6 +59,9 @@ public:
     bool WouldLeaveAtOnce(std::size_t length) const;
     // Bytes given to the system since Start().
     std::uint64_t Handed() const { return handed_; }
+    // Whether the last connection watched was lost because data was not
+    // acknowledged by its time (fresh-data rule).
+    bool LostToDeadline() const { return lostToDeadline_; }
 
 private:
     // Empty when the system cannot tell.
@@ -83,6 +86,7 @@ private:
     QTimer deadline_;
     AddressWatch addressWatch_;
     std::uint64_t handed_ = 0;
+    bool lostToDeadline_ = false;
     DeliveryDeadlines due_;
     QTimer dueTimer_;
     // The card the route to the peer leaves by; empty when unknown.

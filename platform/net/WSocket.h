@@ -195,6 +195,10 @@ public:
     // changes nothing.
     bool CanSendNow(std::size_t length, std::optional<ArriveBy> arriveBy = std::nullopt) const;
 
+    // Whether the last connection ended because data given with a time was
+    // not acknowledged by then.
+    bool LostToDeadline() const { return watch_.LostToDeadline(); }
+
     // Bytes queued for sending that the system has not taken yet.
     std::size_t PendingSendBytes() const { return sendQueue_.Pending(); }
     // The local address and port of the open socket, empty when closed.

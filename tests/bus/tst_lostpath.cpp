@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/BusServer.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/FarServer.h"
 #include "tests/support/OwnDescriptor.h"
 #include "tests/support/OwnNetwork.h"
@@ -54,6 +55,7 @@ private slots:
     void lostPathIsNoticedAndNoOldTelegramArrives_data();
     void lostPathIsNoticedAndNoOldTelegramArrives();
     void serverWithShutWindowThatVanishesIsNoticed();
+    void telegramNotAcknowledgedInItsSecondEndsTheConnection();
 
 private:
     TwoHosts hosts_;
@@ -181,6 +183,42 @@ void LostPathTest::serverWithShutWindowThatVanishesIsNoticed() {
     QTRY_COMPARE_WITH_TIMEOUT(clock.Status(), QString("ZLV-Bus aus!"), 12000);
     QCOMPARE(clock.statusLog.mid(0, 2), (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!"}));
     QVERIFY(clock.boxes.seen().empty());
+}
+
+// With the clock's own times: the server's host vanishes, and the telegram
+// then on its way is not acknowledged within its second. The connection ends
+// before the system could retransmit it late, and the log says why; once the
+// host is back, every telegram the server got was fresh.
+void LostPathTest::telegramNotAcknowledgedInItsSecondEndsTheConnection() {
+    std::unique_ptr<Monitor> monitor;
+    const QString serving = ServeOnFarHost(hosts_.Far(), monitor);
+    QVERIFY2(serving.isEmpty(), qPrintable(serving));
+    CapturedLog log("velmora.bus");
+    RunningClock clock;
+    clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(monitor->Port()),
+                RunningClock::kFastRetryMs);
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->Totals().clockTelegrams >= 1, 5000);
+
+    QString error = hosts_.Far().SetPresent(false);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    auto restore = qScopeGuard([&] { hosts_.Far().SetPresent(true); });
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter(" lost: ").isEmpty(), 5000);
+    QCOMPARE(log.lines.filter(" lost: "),
+             QStringList{"connection to " + QString(SecondHost::kThereAddress) + ":" +
+                         QString::number(monitor->Port()) +
+                         " lost: 10060 (Connection timed out); a clock telegram was not "
+                         "acknowledged within its second, and the connection was reset rather "
+                         "than let it arrive late"});
+    restore.dismiss();
+    error = hosts_.Far().SetPresent(true);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->Totals().logOns == 2, 5000);
+    const int telegrams = monitor->Totals().clockTelegrams;
+    QTRY_VERIFY(monitor->Totals().clockTelegrams > telegrams);
+    QVERIFY2(
+        monitor->Totals().lateness.MaxMs() < 1000,
+        qPrintable(QString("a telegram came %1 ms late").arg(monitor->Totals().lateness.MaxMs())));
+    QCOMPARE(monitor->Totals().late, 0);
 }
 
 QTEST_MAIN(LostPathTest)
