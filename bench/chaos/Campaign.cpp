@@ -286,7 +286,8 @@ void Campaign::PrintTable() const {
     std::printf("\nfault campaign: %.0f s, %s, seed %u%s\n", elapsed_.elapsed() / 1000.0,
                 ModeText(options_.discovery), options_.seed,
                 options_.preload.isEmpty() ? "" : ", clock with a preloaded library");
-    std::printf("\n%-34s %6s   %s\n", "fault", "count", "recovery p50 / max");
+    std::printf("\n%-34s %6s   %-20s %10s %6s\n", "fault", "count", "recovery p50 / max",
+                "most late", "> 1 s");
     const auto& recoveries = check_.RecoveryMs();
     auto recoveryText = [&](const QString& label) {
         const auto found = recoveries.find(label);
@@ -298,16 +299,29 @@ void Campaign::PrintTable() const {
             .arg(*std::max_element(ms.begin(), ms.end()) / 1000.0, 0, 'f', 1)
             .arg(ms.size());
     };
+    // The lateness of what came under an episode and after it, until the next.
+    auto row = [&](const QString& label, const QString& name, const QString& count) {
+        QString mostLate = "-";
+        QString late = "-";
+        const auto found = check_.LatenessBy().find(label);
+        if (found != check_.LatenessBy().end() && found->second.telegrams > 0) {
+            mostLate = QString("%1 ms").arg(found->second.mostMs, 0, 'f', 0);
+            late = QString::number(found->second.late);
+        }
+        const QString recovery = label.isEmpty() ? QString() : recoveryText(label);
+        std::printf("%-34s %6s   %-20s %10s %6s\n", qPrintable(name), qPrintable(count),
+                    qPrintable(recovery), qPrintable(mostLate), qPrintable(late));
+    };
+    row("", "before the first fault", "");
     for (FaultKind kind : FaultKindsFor(options_.discovery)) {
         const auto count = faultCount_.find(kind);
-        std::printf("%-34s %6d   %s\n", FaultName(kind),
-                    count == faultCount_.end() ? 0 : count->second,
-                    qPrintable(recoveryText(FaultName(kind))));
+        row(FaultName(kind), FaultName(kind),
+            QString::number(count == faultCount_.end() ? 0 : count->second));
     }
-    std::printf("%-34s %6s   %s\n", kOverlapLabel, "", qPrintable(recoveryText(kOverlapLabel)));
+    row(kOverlapLabel, kOverlapLabel, "");
 
     static const char* const kInvariants[] = {"",
-                                              "1 telegram late, early or repeated",
+                                              "1 over 1 s late, early or repeated",
                                               "2 not log-on, then clock telegrams",
                                               "3 no fresh telegram 4 s after faults",
                                               "4 clock died, box, fds or memory grew",
@@ -320,9 +334,6 @@ void Campaign::PrintTable() const {
     std::printf("\nclock telegrams %d on %d connections; %d held by the server while it did "
                 "not read\n",
                 check_.ClockTelegrams(), check_.Connections(), check_.HeldByServer());
-    std::printf("%d more than 1 s late, each on its way as a fault began or before the "
-                "recovery: judged by invariant 1 (5 s), not 5\n",
-                check_.LateUnderFaults());
     if (!lateness.empty())
         std::printf("lateness: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", Percentile(lateness, 0.5),
                     Percentile(lateness, 0.99),
