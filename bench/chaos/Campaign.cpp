@@ -131,16 +131,26 @@ void Campaign::StartEpisode() {
     }
     faultsInEpisode_ = 0;
     const FaultKind first = schedule_.NextKind();
-    const int hold = schedule_.NextHoldMs();
+    const int hold = schedule_.NextHoldMs(first);
+    if (AtPhase(first)) {
+        // Where in the second it falls decides what becomes of that
+        // second's telegram: the drop waits for its phase.
+        const qint64 intoSecond = Monitor::LocalMicrosOfDay() % 1000000;
+        const qint64 waitMicros = (schedule_.NextPhaseMicros() - intoSecond + 1000000) % 1000000;
+        After(static_cast<int>((waitMicros + 500) / 1000),
+              [this, first, hold] { BeginFault(first, hold); });
+        return;
+    }
     BeginFault(first, hold);
-    // An instant fault is over before a second could join it.
-    if (!schedule_.NextOverlaps() || Instant(first))
+    // An instant fault is over before a second could join it; one held
+    // alone takes none.
+    if (HeldAlone(first) || !schedule_.NextOverlaps() || Instant(first))
         return;
     const int offset = schedule_.NextOffsetMs(hold);
     FaultKind second = schedule_.NextKind();
     while (!Compatible(first, second))
         second = schedule_.NextKind();
-    const int secondHold = schedule_.NextHoldMs();
+    const int secondHold = schedule_.NextHoldMs(second);
     secondPending_ = true;
     After(offset, [this, second, secondHold] {
         secondPending_ = false;
@@ -161,8 +171,16 @@ void Campaign::BeginFault(FaultKind kind, int holdMs) {
     check_.FaultBegins();
     if (Instant(kind))
         holdMs = 0;
+    if (kind == FaultKind::LossyLink) {
+        lossBeganMs_ = elapsed_.elapsed();
+        lossConnectionsBefore_ = check_.Connections();
+        lossBefore_ = testbed_.LossSoFar();
+    }
     if (options_.verbose)
-        Print(Stamp() + " begins: " + FaultName(kind) + QString(" for %1 ms").arg(holdMs));
+        Print(Stamp() + " begins: " + FaultName(kind) +
+              QString(" for %1 ms at %2 s into its second")
+                  .arg(holdMs)
+                  .arg(Monitor::LocalMicrosOfDay() % 1000000 / 1e6, 0, 'f', 3));
     After(holdMs, [this, kind] { EndFault(kind); });
 }
 
@@ -177,6 +195,8 @@ void Campaign::EndFault(FaultKind kind) {
     }
     if (options_.verbose)
         Print(Stamp() + " ends: " + FaultName(kind));
+    if (kind == FaultKind::LossyLink)
+        EndLoss();
     lastEnded_ = FaultName(kind);
     lastEndedAtMs_ = elapsed_.elapsed();
     if (!active_.empty() || secondPending_ || finishing_)
@@ -187,6 +207,25 @@ void Campaign::EndFault(FaultKind kind) {
     check_.FaultsEnded(elapsed_.elapsed(), label, Monitor::LocalMicrosOfDay());
     After(InvariantCheck::kRecoveryMs, [this] { check_.RecoveryDue(); });
     After(schedule_.NextQuietMs(), [this] { StartEpisode(); });
+}
+
+// Each connection the server accepted while frames were lost is one the
+// loss cost: the clock was connected when it began.
+void Campaign::EndLoss() {
+    const int reconnects = check_.Connections() - lossConnectionsBefore_;
+    const qint64 heldMs = elapsed_.elapsed() - lossBeganMs_;
+    lossReconnects_ += reconnects;
+    lossMs_ += heldMs;
+    const Testbed::Loss now = testbed_.LossSoFar();
+    const qint64 frames = now.frames - lossBefore_.frames;
+    const qint64 lost = now.lost - lossBefore_.lost;
+    Print(QString("%1 lossy link over after %2 s: %3 reconnects; %4 of %5 frames lost (%6 %)")
+              .arg(Stamp())
+              .arg(heldMs / 1000.0, 0, 'f', 1)
+              .arg(reconnects)
+              .arg(lost)
+              .arg(frames)
+              .arg(frames > 0 ? 100.0 * lost / frames : 0.0, 0, 'f', 1));
 }
 
 void Campaign::Report(int invariant, const QString& what) {
@@ -305,7 +344,7 @@ void Campaign::PrintTable() const {
         QString late = "-";
         const auto found = check_.LatenessBy().find(label);
         if (found != check_.LatenessBy().end() && found->second.telegrams > 0) {
-            mostLate = QString("%1 ms").arg(found->second.mostMs, 0, 'f', 0);
+            mostLate = QString("%1 ms").arg(found->second.mostMs, 0, 'f', 1);
             late = QString::number(found->second.late);
         }
         const QString recovery = label.isEmpty() ? QString() : recoveryText(label);
@@ -329,6 +368,18 @@ void Campaign::PrintTable() const {
     std::printf("\n%-42s %s\n", "violations", "count");
     for (int invariant = 1; invariant <= InvariantCheck::kInvariants; ++invariant)
         std::printf("%-42s %5d\n", kInvariants[invariant], check_.Violations(invariant));
+
+    const Testbed::Loss loss = testbed_.LossSoFar();
+    if (lossMs_ > 0)
+        std::printf("\nlossy link: %.0f s in all, %d reconnects, %.0f connections lost per hour "
+                    "of loss; %lld of %lld frames lost (%.1f %%)\n",
+                    lossMs_ / 1000.0, lossReconnects_, lossReconnects_ * 3600000.0 / lossMs_,
+                    static_cast<long long>(loss.lost), static_cast<long long>(loss.frames),
+                    loss.frames > 0 ? 100.0 * loss.lost / loss.frames : 0.0);
+    std::printf("carriers checked as each of %d links went down and came up: the clock's card "
+                "without its carrier while its own link was down, with it while the server's "
+                "port was\n",
+                testbed_.CarrierChecks());
 
     const std::vector<double>& lateness = check_.LatenessMs();
     std::printf("\nclock telegrams %d on %d connections; %d held by the server while it did "

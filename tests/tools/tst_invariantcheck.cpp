@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "bench/chaos/Faults.h"
 #include "bench/chaos/InvariantCheck.h"
 
 #include <QtTest>
@@ -48,6 +49,8 @@ private slots:
     void everySecondOnceAndFreshBetweenFaults();
     void flowAfterTheFaultsIsJudgedFromSecondsAfterTheEnd();
     void aSecondThatNeverComesIsMissed();
+    void eachFaultIsHeldForItsOwnTime_data();
+    void eachFaultIsHeldForItsOwnTime();
 };
 
 void InvariantCheckTest::judgesEachTelegram_data() {
@@ -257,6 +260,61 @@ void InvariantCheckTest::aSecondThatNeverComesIsMissed() {
     QCOMPARE(check.Violations(5), 1);
     QVERIFY2(reported.value(0).contains("00:00:18 did not reach the server"),
              qPrintable(reported.value(0)));
+}
+
+// A drop is held for 0.3 to 2 s from a phase of the second, a lossy link for
+// a minute, the rest for 3 to 12 s; the first two are held alone. Each can
+// happen in both modes, and a seed replays holds and phases alike.
+void InvariantCheckTest::eachFaultIsHeldForItsOwnTime_data() {
+    QTest::addColumn<FaultKind>("kind");
+    QTest::addColumn<int>("leastMs");
+    QTest::addColumn<int>("mostMs");
+    QTest::addColumn<bool>("alone");
+    QTest::addColumn<bool>("atPhase");
+    QTest::newRow("server resets") << FaultKind::ServerResets << 3000 << 12000 << false << false;
+    QTest::newRow("own card loses its link")
+        << FaultKind::OwnLinkLost << 3000 << 12000 << false << false;
+    QTest::newRow("own card's link drops briefly")
+        << FaultKind::OwnLinkDropped << 300 << 2000 << true << true;
+    QTest::newRow("server's switch port drops briefly")
+        << FaultKind::SwitchedLinkDropped << 300 << 2000 << true << true;
+    QTest::newRow("lossy link") << FaultKind::LossyLink << 60000 << 60000 << true << false;
+}
+
+void InvariantCheckTest::eachFaultIsHeldForItsOwnTime() {
+    QFETCH(FaultKind, kind);
+    QFETCH(int, leastMs);
+    QFETCH(int, mostMs);
+    QFETCH(bool, alone);
+    QFETCH(bool, atPhase);
+    FaultSchedule schedule(7, false);
+    FaultSchedule replay(7, false);
+    int least = mostMs;
+    int most = leastMs;
+    for (int i = 0; i < 2000; ++i) {
+        const int hold = schedule.NextHoldMs(kind);
+        QCOMPARE(replay.NextHoldMs(kind), hold);
+        least = std::min(least, hold);
+        most = std::max(most, hold);
+        const int phase = schedule.NextPhaseMicros();
+        QCOMPARE(replay.NextPhaseMicros(), phase);
+        QVERIFY2(phase >= 0 && phase < 1000000, qPrintable(QString::number(phase)));
+    }
+    // Nothing outside the range, and most of it drawn from.
+    QVERIFY2(least >= leastMs && most <= mostMs,
+             qPrintable(QString("%1 to %2").arg(least).arg(most)));
+    QVERIFY2(most - least >= (mostMs - leastMs) * 9 / 10,
+             qPrintable(QString("%1 to %2").arg(least).arg(most)));
+    QCOMPARE(HeldAlone(kind), alone);
+    QCOMPARE(AtPhase(kind), atPhase);
+    for (bool discovery : {false, true}) {
+        const std::vector<FaultKind> kinds = FaultKindsFor(discovery);
+        QVERIFY(std::find(kinds.begin(), kinds.end(), kind) != kinds.end());
+        for (FaultKind other : kinds) {
+            if (other != kind && (alone || HeldAlone(other)))
+                QVERIFY2(!Compatible(kind, other) && !Compatible(other, kind), FaultName(other));
+        }
+    }
 }
 
 QTEST_MAIN(InvariantCheckTest)
