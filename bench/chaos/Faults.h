@@ -50,7 +50,7 @@ bool AtPhase(FaultKind kind);
 
 // The kinds that can happen in one mode: the discovery faults where the
 // clock finds the server by discovery, the name server where it names it.
-// The clock's own side fails in both.
+// The clock's own side and the link between fail in both.
 std::vector<FaultKind> FaultKindsFor(bool discovery);
 
 class FaultSchedule {
