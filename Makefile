@@ -83,17 +83,19 @@ soak: build
 	QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false;velmora.*=false" \
 	  scripts/netns-run.sh $(BUILD_DIR)/bench/bench_soak $(SOAK_SECONDS)
 
-# The fault campaign: the clock on one host, its server on a second, a random
-# network fault every few seconds, for CHAOS_SECONDS (default an hour) in each
+# The fault campaign: the clock on one host, its server on a second behind a
+# switch, a random network fault every few seconds (link drops of 0.3 to 2 s
+# and lossy minutes among them), for CHAOS_SECONDS (default an hour) in each
 # of CHAOS_MODES at once (neu: the server named; udp: the default mode, found
 # by discovery). CHAOS_SEED replays a run's faults; CHAOS_PRELOAD starts the
 # clock with a library preloaded. Fails on any violation of the link's
-# invariants. Not part of `make test`.
+# invariants. Not part of `make test`. The switch loses frames with nftables.
 CHAOS_SECONDS ?= 3600
 CHAOS_MODES ?= neu udp
 CHAOS_SEED ?=
 CHAOS_PRELOAD ?=
 chaos: configure
+	@scripts/install-deps.sh chaos
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target velmora bench_chaos chaos_no_tcp_info chaos_faulty_sends
 	@scripts/chaos.sh $(BUILD_DIR) "$(CHAOS_SECONDS)" "$(CHAOS_SEED)" "$(CHAOS_PRELOAD)" $(CHAOS_MODES)
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs the fault campaign in each mode given, side by side, each in a private
-# network namespace of its own (where it makes its second host). Every line is
-# shown as it comes, marked with its mode, and kept in BUILD/chaos-MODE.log;
-# the tables follow at the end. Fails when any run found a violation. With a
-# library preloaded the logs are BUILD/chaos-MODE-preload.log.
+# network namespace of its own (where it makes its second host and the switch
+# in between). Every line is shown as it comes, marked with its mode, and kept
+# in BUILD/chaos-MODE.log; the tables follow at the end. Fails when any run
+# found a violation. With a library preloaded the logs are
+# BUILD/chaos-MODE-preload.log.
 #
 # Usage: scripts/chaos.sh BUILD SECONDS SEED PRELOAD MODE...   (SEED, PRELOAD may be empty)
 set -uo pipefail

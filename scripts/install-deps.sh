@@ -9,7 +9,8 @@
 # libFuzzer and sanitizer runtimes in the version of that clang, and
 # llvm-symbolizer, without which a crash's stack has no function names;
 # with "screenshot" the window manager and image tools of `make screenshot`;
-# with "deb-check" what makes the clean Debian 12 of `make deb-check`.
+# with "deb-check" what makes the clean Debian 12 of `make deb-check`; with
+# "chaos" nftables, with which the fault campaign's switch loses frames.
 set -euo pipefail
 
 packages=(
@@ -25,6 +26,7 @@ case ${1:-} in
   fuzz) packages+=(clang libclang-rt-dev llvm) ;;
   screenshot) packages+=(openbox netpbm) ;;
   deb-check) packages+=(debootstrap) ;;
+  chaos) packages+=(nftables) ;;
 esac
 
 missing=()

@@ -131,16 +131,26 @@ void Campaign::StartEpisode() {
     }
     faultsInEpisode_ = 0;
     const FaultKind first = schedule_.NextKind();
-    const int hold = schedule_.NextHoldMs();
+    const int hold = schedule_.NextHoldMs(first);
+    if (AtPhase(first)) {
+        // Where in the second it falls decides what becomes of that
+        // second's telegram: the drop waits for its phase.
+        const qint64 intoSecond = Monitor::LocalMicrosOfDay() % 1000000;
+        const qint64 waitMicros = (schedule_.NextPhaseMicros() - intoSecond + 1000000) % 1000000;
+        After(static_cast<int>((waitMicros + 500) / 1000),
+              [this, first, hold] { BeginFault(first, hold); });
+        return;
+    }
     BeginFault(first, hold);
-    // An instant fault is over before a second could join it.
-    if (!schedule_.NextOverlaps() || Instant(first))
+    // An instant fault is over before a second could join it; one held
+    // alone takes none.
+    if (HeldAlone(first) || !schedule_.NextOverlaps() || Instant(first))
         return;
     const int offset = schedule_.NextOffsetMs(hold);
     FaultKind second = schedule_.NextKind();
     while (!Compatible(first, second))
         second = schedule_.NextKind();
-    const int secondHold = schedule_.NextHoldMs();
+    const int secondHold = schedule_.NextHoldMs(second);
     secondPending_ = true;
     After(offset, [this, second, secondHold] {
         secondPending_ = false;
@@ -161,8 +171,16 @@ void Campaign::BeginFault(FaultKind kind, int holdMs) {
     check_.FaultBegins();
     if (Instant(kind))
         holdMs = 0;
+    if (kind == FaultKind::LossyLink) {
+        lossBeganMs_ = elapsed_.elapsed();
+        lossConnectionsBefore_ = check_.Connections();
+        lossBefore_ = testbed_.LossSoFar();
+    }
     if (options_.verbose)
-        Print(Stamp() + " begins: " + FaultName(kind) + QString(" for %1 ms").arg(holdMs));
+        Print(Stamp() + " begins: " + FaultName(kind) +
+              QString(" for %1 ms at %2 s into its second")
+                  .arg(holdMs)
+                  .arg(Monitor::LocalMicrosOfDay() % 1000000 / 1e6, 0, 'f', 3));
     After(holdMs, [this, kind] { EndFault(kind); });
 }
 
@@ -177,6 +195,8 @@ void Campaign::EndFault(FaultKind kind) {
     }
     if (options_.verbose)
         Print(Stamp() + " ends: " + FaultName(kind));
+    if (kind == FaultKind::LossyLink)
+        EndLoss();
     lastEnded_ = FaultName(kind);
     lastEndedAtMs_ = elapsed_.elapsed();
     if (!active_.empty() || secondPending_ || finishing_)
@@ -187,6 +207,25 @@ void Campaign::EndFault(FaultKind kind) {
     check_.FaultsEnded(elapsed_.elapsed(), label, Monitor::LocalMicrosOfDay());
     After(InvariantCheck::kRecoveryMs, [this] { check_.RecoveryDue(); });
     After(schedule_.NextQuietMs(), [this] { StartEpisode(); });
+}
+
+// Each connection the server accepted while frames were lost is one the
+// loss cost: the clock was connected when it began.
+void Campaign::EndLoss() {
+    const int reconnects = check_.Connections() - lossConnectionsBefore_;
+    const qint64 heldMs = elapsed_.elapsed() - lossBeganMs_;
+    lossReconnects_ += reconnects;
+    lossMs_ += heldMs;
+    const Testbed::Loss now = testbed_.LossSoFar();
+    const qint64 frames = now.frames - lossBefore_.frames;
+    const qint64 lost = now.lost - lossBefore_.lost;
+    Print(QString("%1 lossy link over after %2 s: %3 reconnects; %4 of %5 frames lost (%6 %)")
+              .arg(Stamp())
+              .arg(heldMs / 1000.0, 0, 'f', 1)
+              .arg(reconnects)
+              .arg(lost)
+              .arg(frames)
+              .arg(frames > 0 ? 100.0 * lost / frames : 0.0, 0, 'f', 1));
 }
 
 void Campaign::Report(int invariant, const QString& what) {
@@ -286,7 +325,8 @@ void Campaign::PrintTable() const {
     std::printf("\nfault campaign: %.0f s, %s, seed %u%s\n", elapsed_.elapsed() / 1000.0,
                 ModeText(options_.discovery), options_.seed,
                 options_.preload.isEmpty() ? "" : ", clock with a preloaded library");
-    std::printf("\n%-34s %6s   %s\n", "fault", "count", "recovery p50 / max");
+    std::printf("\n%-34s %6s   %-20s %10s %6s\n", "fault", "count", "recovery p50 / max",
+                "most late", "> 1 s");
     const auto& recoveries = check_.RecoveryMs();
     auto recoveryText = [&](const QString& label) {
         const auto found = recoveries.find(label);
@@ -298,16 +338,29 @@ void Campaign::PrintTable() const {
             .arg(*std::max_element(ms.begin(), ms.end()) / 1000.0, 0, 'f', 1)
             .arg(ms.size());
     };
+    // The lateness of what came under an episode and after it, until the next.
+    auto row = [&](const QString& label, const QString& name, const QString& count) {
+        QString mostLate = "-";
+        QString late = "-";
+        const auto found = check_.LatenessBy().find(label);
+        if (found != check_.LatenessBy().end() && found->second.telegrams > 0) {
+            mostLate = QString("%1 ms").arg(found->second.mostMs, 0, 'f', 1);
+            late = QString::number(found->second.late);
+        }
+        const QString recovery = label.isEmpty() ? QString() : recoveryText(label);
+        std::printf("%-34s %6s   %-20s %10s %6s\n", qPrintable(name), qPrintable(count),
+                    qPrintable(recovery), qPrintable(mostLate), qPrintable(late));
+    };
+    row("", "before the first fault", "");
     for (FaultKind kind : FaultKindsFor(options_.discovery)) {
         const auto count = faultCount_.find(kind);
-        std::printf("%-34s %6d   %s\n", FaultName(kind),
-                    count == faultCount_.end() ? 0 : count->second,
-                    qPrintable(recoveryText(FaultName(kind))));
+        row(FaultName(kind), FaultName(kind),
+            QString::number(count == faultCount_.end() ? 0 : count->second));
     }
-    std::printf("%-34s %6s   %s\n", kOverlapLabel, "", qPrintable(recoveryText(kOverlapLabel)));
+    row(kOverlapLabel, kOverlapLabel, "");
 
     static const char* const kInvariants[] = {"",
-                                              "1 telegram late, early or repeated",
+                                              "1 over 1 s late, early or repeated",
                                               "2 not log-on, then clock telegrams",
                                               "3 no fresh telegram 4 s after faults",
                                               "4 clock died, box, fds or memory grew",
@@ -316,13 +369,22 @@ void Campaign::PrintTable() const {
     for (int invariant = 1; invariant <= InvariantCheck::kInvariants; ++invariant)
         std::printf("%-42s %5d\n", kInvariants[invariant], check_.Violations(invariant));
 
+    const Testbed::Loss loss = testbed_.LossSoFar();
+    if (lossMs_ > 0)
+        std::printf("\nlossy link: %.0f s in all, %d reconnects, %.0f connections lost per hour "
+                    "of loss; %lld of %lld frames lost (%.1f %%)\n",
+                    lossMs_ / 1000.0, lossReconnects_, lossReconnects_ * 3600000.0 / lossMs_,
+                    static_cast<long long>(loss.lost), static_cast<long long>(loss.frames),
+                    loss.frames > 0 ? 100.0 * loss.lost / loss.frames : 0.0);
+    std::printf("carriers checked as each of %d links went down and came up: the clock's card "
+                "without its carrier while its own link was down, with it while the server's "
+                "port was\n",
+                testbed_.CarrierChecks());
+
     const std::vector<double>& lateness = check_.LatenessMs();
     std::printf("\nclock telegrams %d on %d connections; %d held by the server while it did "
                 "not read\n",
                 check_.ClockTelegrams(), check_.Connections(), check_.HeldByServer());
-    std::printf("%d more than 1 s late, each on its way as a fault began or before the "
-                "recovery: judged by invariant 1 (5 s), not 5\n",
-                check_.LateUnderFaults());
     if (!lateness.empty())
         std::printf("lateness: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", Percentile(lateness, 0.5),
                     Percentile(lateness, 0.99),

@@ -38,6 +38,7 @@ private:
     void StartEpisode();
     void BeginFault(FaultKind kind, int holdMs);
     void EndFault(FaultKind kind);
+    void EndLoss();
     void Report(int invariant, const QString& what);
     void Abort(const QString& why);
     void Finish();
@@ -65,6 +66,12 @@ private:
     QString lastEnded_;
     qint64 lastEndedAtMs_ = -1;
     std::map<FaultKind, int> faultCount_;
+    // The lossy link: how long it lasted in all, and what it cost.
+    qint64 lossBeganMs_ = 0;
+    int lossConnectionsBefore_ = 0;
+    Testbed::Loss lossBefore_;
+    qint64 lossMs_ = 0;
+    int lossReconnects_ = 0;
     std::deque<QString> clockLog_; // the latest lines not shown yet
     Sample first_;
     Sample last_;

@@ -40,6 +40,12 @@ const char* FaultName(FaultKind kind) {
         return "own address changed";
     case FaultKind::SecondNetwork:
         return "second network comes and goes";
+    case FaultKind::OwnLinkDropped:
+        return "own card's link drops briefly";
+    case FaultKind::SwitchedLinkDropped:
+        return "server's switch port drops briefly";
+    case FaultKind::LossyLink:
+        return "lossy link, 5 % lost both ways";
     }
     return "?";
 }
@@ -52,19 +58,29 @@ bool Compatible(FaultKind first, FaultKind second) {
         return kind == FaultKind::OwnAddressRemoved || kind == FaultKind::OwnAddressChanged;
     };
     return first != second && !(isRoute(first) && isRoute(second)) &&
-           !(isOwnAddress(first) && isOwnAddress(second));
+           !(isOwnAddress(first) && isOwnAddress(second)) && !HeldAlone(first) &&
+           !HeldAlone(second);
 }
 
 bool Instant(FaultKind kind) {
     return kind == FaultKind::OwnAddressChanged;
 }
 
+bool HeldAlone(FaultKind kind) {
+    return AtPhase(kind) || kind == FaultKind::LossyLink;
+}
+
+bool AtPhase(FaultKind kind) {
+    return kind == FaultKind::OwnLinkDropped || kind == FaultKind::SwitchedLinkDropped;
+}
+
 std::vector<FaultKind> FaultKindsFor(bool discovery) {
-    std::vector<FaultKind> kinds{FaultKind::ServerCloses,         FaultKind::ServerResets,
-                                 FaultKind::ServerStopsListening, FaultKind::ServerStopsReading,
-                                 FaultKind::HostVanishes,         FaultKind::ProhibitRoute,
-                                 FaultKind::BlackholeRoute,       FaultKind::OwnLinkLost,
-                                 FaultKind::OwnAddressRemoved,    FaultKind::OwnAddressChanged};
+    std::vector<FaultKind> kinds{
+        FaultKind::ServerCloses,       FaultKind::ServerResets,   FaultKind::ServerStopsListening,
+        FaultKind::ServerStopsReading, FaultKind::HostVanishes,   FaultKind::ProhibitRoute,
+        FaultKind::BlackholeRoute,     FaultKind::OwnLinkLost,    FaultKind::OwnAddressRemoved,
+        FaultKind::OwnAddressChanged,  FaultKind::OwnLinkDropped, FaultKind::SwitchedLinkDropped,
+        FaultKind::LossyLink};
     if (discovery) {
         kinds.push_back(FaultKind::ReplyLost);
         kinds.push_back(FaultKind::SecondResponder);
@@ -82,8 +98,16 @@ FaultKind FaultSchedule::NextKind() {
     return kinds_[std::uniform_int_distribution<std::size_t>(0, kinds_.size() - 1)(random_)];
 }
 
-int FaultSchedule::NextHoldMs() {
+int FaultSchedule::NextHoldMs(FaultKind kind) {
+    if (kind == FaultKind::LossyLink)
+        return kLossMs;
+    if (AtPhase(kind))
+        return std::uniform_int_distribution<int>(kLeastDropMs, kMostDropMs)(random_);
     return std::uniform_int_distribution<int>(kLeastHoldMs, kMostHoldMs)(random_);
+}
+
+int FaultSchedule::NextPhaseMicros() {
+    return std::uniform_int_distribution<int>(0, 999999)(random_);
 }
 
 int FaultSchedule::NextQuietMs() {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "bench/chaos/InvariantCheck.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kSecondsPerDay = 86400;
@@ -51,6 +53,11 @@ void InvariantCheck::OnTelegram(const CampaignServer::Telegram& telegram, qint64
     }
     const double lateness = ::LatenessMs(second, telegram.receivedMicros);
     lateness_.push_back(lateness);
+    Lateness& tally = label_ ? latenessBy_[*label_] : episode_;
+    ++tally.telegrams;
+    tally.mostMs = std::max(tally.mostMs, lateness);
+    if (lateness > kMostLateMs)
+        ++tally.late;
     if (lateness < 0)
         Violation(1, QString("%1: %2 came %3 ms before its second")
                          .arg(where, SecondText(second))
@@ -62,8 +69,6 @@ void InvariantCheck::OnTelegram(const CampaignServer::Telegram& telegram, qint64
     const bool fresh = lateness >= 0 && lateness <= kFreshMs;
     if (steady_) {
         JudgeSteady(second, lateness, where);
-    } else if (lateness > kFreshMs) {
-        ++lateUnderFaults_;
     } else if (fresh && !faultUnderWay_ && steadyPending_ &&
                (steadyFromMicros_ < 0 || ::LatenessMs(second, steadyFromMicros_) <= 0)) {
         steady_ = Steady{(second + 1) % kSecondsPerDay};
@@ -112,6 +117,10 @@ void InvariantCheck::Tick(qint64 nowMicrosOfDay) {
 }
 
 void InvariantCheck::FaultBegins() {
+    if (!faultUnderWay_) {
+        episode_ = {};
+        label_.reset();
+    }
     faultUnderWay_ = true;
     steadyPending_ = false;
     steady_.reset();
@@ -119,6 +128,12 @@ void InvariantCheck::FaultBegins() {
 
 void InvariantCheck::FaultsEnded(qint64 nowMs, const QString& label, qint64 nowMicrosOfDay) {
     faultUnderWay_ = false;
+    Lateness& tally = latenessBy_[label];
+    tally.telegrams += episode_.telegrams;
+    tally.late += episode_.late;
+    tally.mostMs = std::max(tally.mostMs, episode_.mostMs);
+    episode_ = {};
+    label_ = label;
     steadyPending_ = true;
     steadyFromMicros_ = nowMicrosOfDay;
     recovery_ = Recovery{nowMs, label};

@@ -12,8 +12,9 @@
 
 // The promises the link keeps, judged telegram by telegram as the server
 // reads them:
-//   1. no clock telegram more than 5 s after the start of the second it
-//      names, none before it, no second twice on one connection;
+//   1. no clock telegram more than 1 s after the start of the second it
+//      names, with or without a fault, none before it, no second twice on
+//      one connection;
 //   2. every connection begins with the log-on, and nothing but clock
 //      telegrams follows it;
 //   3. within 4 s after the faults end, fresh telegrams flow again;
@@ -22,12 +23,15 @@
 //   5. while no fault is under way and the link has recovered (from the
 //      first fresh telegram on), every second reaches the server exactly
 //      once and at most 1 s late: none left out, none twice.
-// A telegram that was on its way when a fault began may come as late as the
-// fault was long: it is judged by the first rule, not the fifth. Times are
-// milliseconds on the campaign's own clock, unless they are times of day.
+// A bus device that sets its clock from a telegram is wrong by as much as the
+// telegram is late, so the first rule knows no excuse: a telegram that was on
+// its way when a fault began is as wrong as any other. Only one that waited
+// unread in the server's own queue has no lateness known, and is judged for
+// its order alone. Times are milliseconds on the campaign's own clock, unless
+// they are times of day.
 class InvariantCheck {
 public:
-    static constexpr double kMostLateMs = 5000;
+    static constexpr double kMostLateMs = 1000;
     static constexpr qint64 kRecoveryMs = 4000;
     // A telegram no later than this after its second began is fresh.
     static constexpr double kFreshMs = 1000;
@@ -38,13 +42,16 @@ public:
     void OnConnection(int connection);
     void OnTelegram(const CampaignServer::Telegram& telegram, qint64 nowMs);
 
-    // A fault begins: the fifth rule rests until the link has recovered.
+    // A fault begins: the fifth rule rests until the link has recovered. The
+    // first fault of an episode begins its count of lateness.
     void FaultBegins();
     // Every fault has ended, at `nowMs` on the campaign's clock and
     // `nowMicrosOfDay` by the time of day: the next fresh telegram ends the
     // recovery, counted for `label`, and the fifth rule holds again from the
     // first fresh telegram of a second that began after the end (one sent
-    // before may still come, late for its own reason).
+    // before may still come, and only the first rule judges it). The
+    // episode's lateness goes to `label`, and so does what follows until the
+    // next fault begins.
     void FaultsEnded(qint64 nowMs, const QString& label, qint64 nowMicrosOfDay = -1);
     // Called often (every 100 ms): a second that has not come 1 s after it
     // began, while the fifth rule holds, is a violation.
@@ -60,9 +67,15 @@ public:
     const std::map<QString, std::vector<double>>& RecoveryMs() const { return recoveries_; }
     int Violations(int invariant) const { return violations_.at(invariant); }
     int HeldByServer() const { return heldByServer_; }
-    // Clock telegrams more than 1 s late that the fifth rule did not judge:
-    // on their way as a fault began, or sent before the recovery.
-    int LateUnderFaults() const { return lateUnderFaults_; }
+    // How late the telegrams were, by the episode of faults they came in or
+    // after (until the next one began), under the label it ended with; ""
+    // before the first fault.
+    struct Lateness {
+        int telegrams = 0;
+        int late = 0; // more than kMostLateMs: each a violation of the first rule
+        double mostMs = 0;
+    };
+    const std::map<QString, Lateness>& LatenessBy() const { return latenessBy_; }
     int ClockTelegrams() const { return clockTelegrams_; }
     int Connections() const { return static_cast<int>(connections_.size()); }
 
@@ -96,6 +109,9 @@ private:
     std::map<QString, std::vector<double>> recoveries_;
     std::array<int, 6> violations_{}; // by invariant, 1 to 5
     int heldByServer_ = 0;
-    int lateUnderFaults_ = 0;
+    // The episode under way, whose label is known only when it ends.
+    Lateness episode_;
+    std::optional<QString> label_ = QString(); // where lateness goes now; none: to episode_
+    std::map<QString, Lateness> latenessBy_;
     int clockTelegrams_ = 0;
 };

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The fault campaign: the real clock on one host, the bus server on a second
-// joined to it by a veth pair, and a random network fault every few seconds,
-// each held for 3 to 12 s, for as long as asked. The invariants of the link
+// joined to it through a switch, and a random network fault every few
+// seconds, held for 3 to 12 s (a link drop for 0.3 to 2 s from a random
+// phase of the second, a lossy link for a minute), for as long as asked. The invariants of the link
 // are judged the whole time; a table closes the run. Not part of `make test`
 // or `make bench`: run it with `make chaos`.
 //

@@ -68,11 +68,16 @@ QString SecondHost::Create() {
     return entered.isEmpty() ? error : entered;
 }
 
+// Back to where the thread came from, which need not be where the host was
+// made: a host made inside a switch is entered from the clock's host.
 QString SecondHost::Inside(const std::function<void()>& work) {
+    const UniqueFd caller(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    if (!caller.valid())
+        return SystemError("open own network namespace");
     if (setns(there_.get(), CLONE_NEWNET) != 0)
         return SystemError("setns into the second host");
     work();
-    if (setns(here_.get(), CLONE_NEWNET) != 0)
+    if (setns(caller.get(), CLONE_NEWNET) != 0)
         qFatal("setns back: %s", std::strerror(errno));
     return {};
 }

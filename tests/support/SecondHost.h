@@ -36,7 +36,9 @@ public:
 
     // Returns an empty text, or what went wrong.
     QString Create();
-    // Runs `work` with the calling thread inside the second host.
+    // Runs `work` with the calling thread inside the second host, then takes
+    // it back to the namespace it was in: a host made inside another (beyond
+    // a switch) is entered from anywhere, and hosts nest.
     QString Inside(const std::function<void()>& work);
     // Runs `ip` with the arguments inside the second host; returns an empty
     // text, or what went wrong.
