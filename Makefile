@@ -95,7 +95,6 @@ CHAOS_MODES ?= neu udp
 CHAOS_SEED ?=
 CHAOS_PRELOAD ?=
 chaos: configure
-	@scripts/install-deps.sh chaos
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target velmora bench_chaos chaos_no_tcp_info chaos_faulty_sends
 	@scripts/chaos.sh $(BUILD_DIR) "$(CHAOS_SECONDS)" "$(CHAOS_SEED)" "$(CHAOS_PRELOAD)" $(CHAOS_MODES)
 

@@ -3,14 +3,14 @@
 # Installs the Debian packages the clock needs to build, test, package and run,
 # but only those that are missing. Runs apt-get update once before installing.
 # Besides the compiler and Qt: the icon renderer, the validators and the
-# manual reader the tests run, the firewall tool that plays a rule that
-# forbids a probe, and what CPack needs for `make deb`.
+# manual reader the tests run, the firewall tool with which a test forbids a
+# probe and the fault campaign's switch loses frames, and what CPack needs for
+# `make deb`.
 # With the argument "fuzz" also what the fuzz targets need: clang, its
 # libFuzzer and sanitizer runtimes in the version of that clang, and
 # llvm-symbolizer, without which a crash's stack has no function names;
 # with "screenshot" the window manager and image tools of `make screenshot`;
-# with "deb-check" what makes the clean Debian 12 of `make deb-check`; with
-# "chaos" nftables, with which the fault campaign's switch loses frames.
+# with "deb-check" what makes the clean Debian 12 of `make deb-check`.
 set -euo pipefail
 
 packages=(
@@ -26,7 +26,6 @@ case ${1:-} in
   fuzz) packages+=(clang libclang-rt-dev llvm) ;;
   screenshot) packages+=(openbox netpbm) ;;
   deb-check) packages+=(debootstrap) ;;
-  chaos) packages+=(nftables) ;;
 esac
 
 missing=()
