@@ -10,6 +10,7 @@
 // VELMORA_BENCH_PROGRAM=path/to/velmora measures another build beside it.
 
 #include "bench/BenchSupport.h"
+#include "tests/support/FarServer.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/SecondHost.h"
@@ -53,16 +54,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     std::unique_ptr<Monitor> monitor;
-    QString error;
-    host.Inside([&] {
-        Monitor::Options options;
-        options.address = QHostAddress::AnyIPv4; // the clock is on the near host
-        options.port = 0;
-        monitor = std::make_unique<Monitor>(options, [](const QString&) {});
-        if (!monitor->Start(error))
-            monitor.reset();
-    });
-    if (!monitor) {
+    if (const QString error = ServeOnFarHost(host, monitor); !error.isEmpty()) {
         std::fprintf(stderr, "monitor: %s\n", qPrintable(error));
         return 1;
     }
