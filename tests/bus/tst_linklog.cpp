@@ -119,6 +119,8 @@ private slots:
     void flappingAllDay_data();
     void flappingAllDay();
     void failuresThenConnectionThenLoss();
+    void serverThatDropsEveryConnection_data();
+    void serverThatDropsEveryConnection();
 };
 
 void LinkLogTest::initTestCase() {
@@ -465,6 +467,43 @@ void LinkLogTest::failuresThenConnectionThenLoss() {
     BusServer::Reset(server.connections[0]);
     QTRY_COMPARE(log.lines.size(), 3);
     QCOMPARE(log.lines[2], "connection to " + endpoint + " lost: 10054 (Connection reset by peer)");
+}
+
+// The window against a server that accepts every connection and drops it at
+// once, reset or closed, retrying fast: the first connection and its end are
+// written, and the next connection; its end starts the pattern, and the many
+// cycles after it write nothing but a line for a way of ending that joins
+// (a close can meet the log-on and become a reset).
+void LinkLogTest::serverThatDropsEveryConnection_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("reset") << true;
+    QTest::newRow("closed") << false;
+}
+
+void LinkLogTest::serverThatDropsEveryConnection() {
+    QFETCH(bool, reset);
+    constexpr int kCycles = 60;
+    BusServer server;
+    server.resetAtOnce = reset;
+    server.closeAtOnce = !reset;
+    QVERIFY(server.Listen());
+    CapturedLog log("velmora.bus");
+    RunningClock clock;
+    clock.Start(zmNeu, "127.0.0.1", std::to_string(server.Port()), RunningClock::kFastRetryMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Accepted() >= kCycles, 30000);
+
+    const QString endpoint = "127.0.0.1:" + QString::number(server.Port());
+    QVERIFY2(log.lines.size() >= 4, qPrintable(log.lines.join('\n')));
+    QCOMPARE(log.lines[0], "connected to " + endpoint);
+    QVERIFY2(log.lines[1].startsWith("connection to " + endpoint + " "), qPrintable(log.lines[1]));
+    QCOMPARE(log.lines[2], "connected to " + endpoint);
+    const QStringList pattern = log.lines.mid(3);
+    QVERIFY2(pattern.size() <= 2, qPrintable(pattern.join('\n')));
+    for (const QString& line : pattern)
+        QVERIFY2(line.startsWith("connections to " + endpoint + " end within ") &&
+                     line.endsWith("; trying again every second"),
+                 qPrintable(line));
+    QVERIFY(clock.boxes.seen().empty());
 }
 
 QTEST_MAIN(LinkLogTest)
