@@ -57,9 +57,10 @@ demo: configure
 # connect wait, an inbound flood, reconnects and a name whose first address
 # gets no answer, a server host that vanishes and comes back, discovery
 # replies flooding the clock, the wall-clock tick against a plain timer, the
-# cost of following the time zone, and the bus monitor's memory under a flood
-# of telegrams. About six minutes.
-BENCHES = bench_lateness bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_reply_flood bench_tick_lateness bench_zone_check bench_monitor_memory
+# cost of following the time zone, the bus monitor's memory under a flood of
+# telegrams, and the clock's log against a server that resets every
+# connection. About eight minutes.
+BENCHES = bench_lateness bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_reply_flood bench_tick_lateness bench_zone_check bench_monitor_memory bench_flapping
 bench: build
 	@for b in $(BENCHES); do \
 	  QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false;velmora.*=false" \

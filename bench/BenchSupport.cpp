@@ -103,10 +103,17 @@ bool ClockProcess::Start(quint16 port, const char* mode, const char* server) {
     configuration.close();
     process_.setWorkingDirectory(directory_.path());
     process_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.setStandardErrorFile(logFile_.isEmpty() ? QProcess::nullDevice() : logFile_);
     const QString other = qEnvironmentVariable("VELMORA_BENCH_PROGRAM");
     process_.start(other.isEmpty() ? QString(VELMORA_PROGRAM) : other, {});
     return process_.waitForStarted();
+}
+
+void ClockProcess::KeepLog(const QString& file, const QString& rules) {
+    logFile_ = file;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_LOGGING_RULES", rules);
+    process_.setProcessEnvironment(environment);
 }
 
 void ClockProcess::Stop() {

@@ -45,12 +45,16 @@ class ClockProcess {
 public:
     ~ClockProcess();
     bool Start(quint16 port, const char* mode = "NEU", const char* server = "127.0.0.1");
+    // Before Start: the clock's log goes to `file` (else nowhere), with
+    // these logging rules in place of the ones the bench runs with.
+    void KeepLog(const QString& file, const QString& rules);
     qint64 Pid() const { return process_.processId(); }
     void Stop();
 
 private:
     QTemporaryDir directory_;
     QProcess process_;
+    QString logFile_;
 };
 
 // Processes that keep the processor busy, one per core asked for.

@@ -104,11 +104,23 @@ void LinkLog::Connected(const std::string& endpoint, const std::string& peer,
     if (const int failed = failures_.End(); failed > 0)
         line += " after " + std::to_string(failed) +
                 (failed == 1 ? " failed attempt" : " failed attempts");
-    qCInfo(lcBus, "%s", line.c_str());
+    // Within a pattern of connections that end at once, this one makes its
+    // line only if it lasts.
+    const FlapSummary::Verdict flaps = flaps_.Connected(endpoint, FlapSummary::Clock::now());
+    if (flaps.line)
+        qCWarning(lcBus, "%s", flaps.line->c_str());
+    if (flaps.usual)
+        qCInfo(lcBus, "%s", line.c_str());
 }
 
 void LinkLog::AttemptFailed(int error, const std::string& tried) {
-    if (const auto line = failures_.Failed(error, tried, FailureSummary::Clock::now()))
+    const auto now = FailureSummary::Clock::now();
+    const FlapSummary::Verdict flaps = flaps_.Failed(error, now);
+    if (flaps.line)
+        qCWarning(lcBus, "%s", flaps.line->c_str());
+    if (!flaps.usual)
+        return;
+    if (const auto line = failures_.Failed(error, tried, now))
         qCWarning(lcBus, "%s", line->c_str());
 }
 
@@ -118,19 +130,30 @@ void LinkLog::Closed(int error, bool telegramLate) {
     heldBack_ = 0;
     if (endpoint_.empty())
         return;
+    const auto now = FlapSummary::Clock::now();
+    if (const auto lasted = flaps_.Up(now))
+        qCInfo(lcBus, "%s", lasted->c_str());
+    const FlapSummary::Verdict flaps = flaps_.Ended(error, now);
+    if (flaps.line)
+        qCWarning(lcBus, "%s", flaps.line->c_str());
     std::string line = "connection to " + endpoint_ +
                        (error != 0 ? " lost: " + ErrorText(error) : " closed by the server");
-    if (const auto fault = error != 0 ? OwnSideFault() : std::nullopt)
+    const auto fault = error != 0 ? OwnSideFault() : std::nullopt;
+    if (fault)
         line += "; " + *fault;
     else if (telegramLate)
         line += "; a clock telegram was not acknowledged within its second, and the connection "
                 "was reset rather than let it arrive late";
-    qCWarning(lcBus, "%s", line.c_str());
+    // A cause on this machine's side is news, whatever the pattern.
+    if (flaps.usual || fault)
+        qCWarning(lcBus, "%s", line.c_str());
     endpoint_.clear();
     own_ = {};
 }
 
 void LinkLog::TelegramHeldBack() {
+    if (const auto lasted = flaps_.Up(FlapSummary::Clock::now()))
+        qCInfo(lcBus, "%s", lasted->c_str());
     if (heldBack_++ > 0)
         return;
     if (const auto fault = OwnSideFault())
@@ -157,6 +180,8 @@ std::optional<std::string> LinkLog::OwnSideFault() const {
 }
 
 void LinkLog::TelegramSent() {
+    if (const auto lasted = flaps_.TelegramSent(FlapSummary::Clock::now()))
+        qCInfo(lcBus, "%s", lasted->c_str());
     EndHeldBack();
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "bus/FlapSummary.h"
 #include "bus/RefusedReplies.h"
 #include "platform/net/NameResolution.h"
 #include "platform/net/NetworkInterfaces.h"
@@ -112,7 +113,8 @@ public:
                        const std::string& card);
     // The attempt under way, to `tried`, failed with `error`.
     void AttemptFailed(int error, const std::string& tried);
-    // The session ended; only a connection that was up makes a line.
+    // The session ended; only a connection that was up makes a line, and
+    // one that a server drops again and again makes few (FlapSummary).
     // `telegramLate`: it ended because a clock telegram was not acknowledged
     // within its second.
     void Closed(int error, bool telegramLate = false);
@@ -129,6 +131,7 @@ private:
     std::optional<std::string> OwnSideFault() const;
 
     FailureSummary failures_;
+    FlapSummary flaps_;
     ProbeSummary probes_;
     std::string endpoint_; // of the connection that is up; empty: none
     SocketAddress own_;    // its address on this machine

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "bus/FlapSummary.h"
 #include "bus/LinkLog.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/CapturedLog.h"
@@ -11,6 +12,91 @@
 #include <vector>
 
 using Refusals = std::vector<std::pair<DiscoveryGate::Refusal, double>>; // reason, second
+
+namespace {
+
+const std::string kServer = "10.1.0.2:50099";
+
+// What happens to the bus link, at its millisecond.
+struct LinkEvent {
+    enum Kind { Connect, End, Fail, Telegram };
+    int ms = 0;
+    Kind kind = Connect;
+    int error = 0; // of an end (0: closed by the server) or a failure
+    std::string endpoint = kServer;
+};
+using LinkEvents = std::vector<LinkEvent>;
+
+// Connections one after another, each the gap after the last event.
+struct Cycles {
+    int count = 1;
+    std::vector<int> ways{10054}; // how they end, by turns
+    int upMs = 10;                // a clock telegram leaves each second of it
+    int failedBetween = 0;        // attempts after each, a second apart, refused
+    int gapMs = 1000;
+    std::string endpoint = kServer;
+};
+
+int LastMs(const LinkEvents& events) {
+    return events.empty() ? 0 : events.back().ms;
+}
+
+LinkEvents& operator<<(LinkEvents& events, const Cycles& cycles) {
+    for (int i = 0; i < cycles.count; ++i) {
+        const int up = LastMs(events) + (i == 0 ? cycles.gapMs : 1000);
+        events.push_back({up, LinkEvent::Connect, 0, cycles.endpoint});
+        for (int ms = 1000; ms < cycles.upMs; ms += 1000)
+            events.push_back({up + ms, LinkEvent::Telegram});
+        const int way = cycles.ways[static_cast<std::size_t>(i) % cycles.ways.size()];
+        events.push_back({up + cycles.upMs, LinkEvent::End, way});
+        for (int j = 1; j <= cycles.failedBetween; ++j)
+            events.push_back({up + cycles.upMs + j * 1000, LinkEvent::Fail, 10061});
+    }
+    return events;
+}
+
+// Refused attempts, a second apart.
+LinkEvents& operator<<(LinkEvents& events, int refused) {
+    for (int i = 0; i < refused; ++i)
+        events.push_back({LastMs(events) + 1000, LinkEvent::Fail, 10061});
+    return events;
+}
+
+// The lines the events make, as LinkLog writes them; an event's own line,
+// where it is written, as "(connected)", "(ended)" or "(failed)".
+QStringList FlapLines(const LinkEvents& events) {
+    FlapSummary summary;
+    QStringList made;
+    const auto note = [&](const FlapSummary::Verdict& verdict, const char* own) {
+        if (verdict.line)
+            made << QString::fromStdString(*verdict.line);
+        if (verdict.usual)
+            made << own;
+    };
+    for (const LinkEvent& event : events) {
+        const auto at = FlapSummary::Clock::time_point{} + std::chrono::milliseconds(event.ms);
+        switch (event.kind) {
+        case LinkEvent::Connect:
+            note(summary.Connected(event.endpoint, at), "(connected)");
+            break;
+        case LinkEvent::End:
+            if (const auto lasted = summary.Up(at))
+                made << QString::fromStdString(*lasted);
+            note(summary.Ended(event.error, at), "(ended)");
+            break;
+        case LinkEvent::Fail:
+            note(summary.Failed(event.error, at), "(failed)");
+            break;
+        case LinkEvent::Telegram:
+            if (const auto lasted = summary.TelegramSent(at))
+                made << QString::fromStdString(*lasted);
+            break;
+        }
+    }
+    return made;
+}
+
+} // namespace
 
 // What the operator's log says of the bus link, and how little it says of a
 // failure that repeats.
@@ -28,7 +114,13 @@ private slots:
     void refusedReplies();
     void probePaths_data();
     void probePaths();
+    void flappingServer_data();
+    void flappingServer();
+    void flappingAllDay_data();
+    void flappingAllDay();
     void failuresThenConnectionThenLoss();
+    void serverThatDropsEveryConnection_data();
+    void serverThatDropsEveryConnection();
 };
 
 void LinkLogTest::initTestCase() {
@@ -202,6 +294,157 @@ void LinkLogTest::probePaths() {
     QCOMPARE(made, lines);
 }
 
+// A server that accepts connections and drops them within seconds: the
+// lines it makes, in order.
+void LinkLogTest::flappingServer_data() {
+    QTest::addColumn<LinkEvents>("events");
+    QTest::addColumn<QStringList>("lines");
+    const QString resets = "connections to 10.1.0.2:50099 end within a second: lost with 10054 "
+                           "(Connection reset by peer); trying again every second";
+    const QStringList started{"(connected)", "(ended)", "(connected)", resets};
+    LinkEvents events;
+    QTest::newRow("the second short connection starts it, the rest say nothing")
+        << (events << Cycles{.count = 6}) << started;
+
+    events.clear();
+    events << Cycles{.count = 3} << Cycles{.ways = {0}} << Cycles{.count = 3};
+    QTest::newRow("a close among resets joins at once")
+        << events
+        << started + QStringList{"connections to 10.1.0.2:50099 end within a second: lost with "
+                                 "10054 (Connection reset by peer) or closed by the server; "
+                                 "trying again every second"};
+
+    events.clear();
+    events << Cycles{.count = 3} << Cycles{.count = 2, .endpoint = "10.1.0.7:50099"};
+    QTest::newRow("another server is written at once, and its own pattern starts")
+        << events
+        << started + QStringList{"connections to 10.1.0.2:50099 that ended within a second in the "
+                                 "last 2 s: 1, lost with 10054 (Connection reset by peer); no "
+                                 "clock telegram got through",
+                                 "(connected)", "(ended)", "(connected)",
+                                 "connections to 10.1.0.7:50099 end within a second: lost with "
+                                 "10054 (Connection reset by peer); trying again every second"};
+
+    events.clear();
+    events << Cycles{.count = 3} << Cycles{.ways = {0}, .upMs = 30000} << Cycles{};
+    QTest::newRow("a connection that lasts ends it")
+        << events
+        << started + QStringList{"a connection to 10.1.0.2:50099 has lasted 10 s, after 3 that "
+                                 "ended within a second",
+                                 "(ended)", "(connected)", "(ended)"};
+
+    events.clear();
+    events << Cycles{.count = 4, .failedBetween = 2} << Cycles{.upMs = 20000};
+    QTest::newRow("refusals between them join it, and are counted when one lasts")
+        << events
+        << QStringList{"(connected)",
+                       "(ended)",
+                       "(failed)",
+                       "(failed)",
+                       "(connected)",
+                       resets,
+                       "connections to 10.1.0.2:50099 end within a second: lost with 10054 "
+                       "(Connection reset by peer); attempts between them fail with 10061 "
+                       "(Connection refused); trying again every second",
+                       "a connection to 10.1.0.2:50099 has lasted 10 s, after 4 that ended "
+                       "within a second and 6 failed attempts between them",
+                       "(ended)"};
+
+    events.clear();
+    events << Cycles{.count = 3} << 62;
+    QTest::newRow("a minute without a connection ends it")
+        << events
+        << started + QStringList{"connections to 10.1.0.2:50099 end within a second: lost with "
+                                 "10054 (Connection reset by peer); attempts between them fail "
+                                 "with 10061 (Connection refused); trying again every second",
+                                 "connections to 10.1.0.2:50099 that ended within a second in the "
+                                 "last 1 min: 1, lost with 10054 (Connection reset by peer); no "
+                                 "clock telegram got through; 59 attempts failed, with 10061 "
+                                 "(Connection refused)",
+                                 "(failed)", "(failed)", "(failed)"};
+
+    events.clear();
+    events << Cycles{.count = 300} << 62;
+    QTest::newRow("a minute with nothing but failures after a count")
+        << events
+        << started + QStringList{"connections to 10.1.0.2:50099 that ended within a second in the "
+                                 "last 5 min: 298, all lost with 10054 (Connection reset by peer); "
+                                 "no clock telegram got through",
+                                 "connections to 10.1.0.2:50099 end within a second: lost with "
+                                 "10054 (Connection reset by peer); attempts between them fail "
+                                 "with 10061 (Connection refused); trying again every second",
+                                 "attempts to 10.1.0.2:50099 failed in the last 1 min: 59, with "
+                                 "10061 (Connection refused), after connections that ended within "
+                                 "a second",
+                                 "(failed)",
+                                 "(failed)",
+                                 "(failed)"};
+
+    events.clear();
+    events << Cycles{} << Cycles{.upMs = 15000} << Cycles{} << Cycles{.gapMs = 120000};
+    QTest::newRow("short ones apart are none")
+        << events << QStringList{"(connected)", "(ended)", "(connected)", "(ended)",
+                                 "(connected)", "(ended)", "(connected)", "(ended)"};
+
+    events.clear();
+    QTest::newRow("the longest says how soon they end")
+        << (events << Cycles{.count = 3, .upMs = 3500})
+        << QStringList{"(connected)", "(ended)", "(connected)",
+                       "connections to 10.1.0.2:50099 end within 4 s: lost with 10054 "
+                       "(Connection reset by peer); trying again every second"};
+}
+
+void LinkLogTest::flappingServer() {
+    QFETCH(LinkEvents, events);
+    QFETCH(QStringList, lines);
+    QCOMPARE(FlapLines(events), lines);
+}
+
+// The same for hours: how many lines, and the count every five minutes. The
+// retry connects a second after each loss, so a connection that lasts 10 ms
+// comes every 1.01 s, 298 in five minutes.
+void LinkLogTest::flappingAllDay_data() {
+    QTest::addColumn<LinkEvents>("events");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("last");
+    LinkEvents events;
+    QTest::newRow("an hour of resets")
+        << (events << Cycles{.count = 3564}) << 4 + 11
+        << "connections to 10.1.0.2:50099 that ended within a second in the last 5 min: 298, all "
+           "lost with 10054 (Connection reset by peer); no clock telegram got through";
+
+    events.clear();
+    QTest::newRow("six hours of resets and closes by turns, a clock telegram on each")
+        << (events << Cycles{.count = 8640, .ways = {10054, 0}, .upMs = 1500}) << 4 + 71
+        << "connections to 10.1.0.2:50099 that ended within 2 s in the last 5 min: 120, 60 lost "
+           "with 10054 (Connection reset by peer) and 60 closed by the server; 120 clock "
+           "telegrams got through";
+
+    // Under 400 lines a day, where each cycle would write two.
+    events.clear();
+    QTest::newRow("a day of resets")
+        << (events << Cycles{.count = 85544}) << 4 + 287
+        << "connections to 10.1.0.2:50099 that ended within a second in the last 5 min: 298, all "
+           "lost with 10054 (Connection reset by peer); no clock telegram got through";
+
+    // A server that crashes at the log-on and is back a second later.
+    events.clear();
+    QTest::newRow("a day of a server restarted after each crash")
+        << (events << Cycles{.count = 43000, .failedBetween = 1}) << 6 + 287
+        << "connections to 10.1.0.2:50099 that ended within a second in the last 5 min: 149, all "
+           "lost with 10054 (Connection reset by peer); no clock telegram got through; 150 "
+           "attempts failed, with 10061 (Connection refused)";
+}
+
+void LinkLogTest::flappingAllDay() {
+    QFETCH(LinkEvents, events);
+    QFETCH(int, lines);
+    QFETCH(QString, last);
+    const QStringList made = FlapLines(events);
+    QCOMPARE(made.size(), lines);
+    QCOMPARE(made.last(), last);
+}
+
 // The window against a real server: ten refusals make one line, then one
 // line for the connection with the count, one for its loss with the error.
 void LinkLogTest::failuresThenConnectionThenLoss() {
@@ -224,6 +467,43 @@ void LinkLogTest::failuresThenConnectionThenLoss() {
     BusServer::Reset(server.connections[0]);
     QTRY_COMPARE(log.lines.size(), 3);
     QCOMPARE(log.lines[2], "connection to " + endpoint + " lost: 10054 (Connection reset by peer)");
+}
+
+// The window against a server that accepts every connection and drops it at
+// once, reset or closed, retrying fast: the first connection and its end are
+// written, and the next connection; its end starts the pattern, and the many
+// cycles after it write nothing but a line for a way of ending that joins
+// (a close can meet the log-on and become a reset).
+void LinkLogTest::serverThatDropsEveryConnection_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("reset") << true;
+    QTest::newRow("closed") << false;
+}
+
+void LinkLogTest::serverThatDropsEveryConnection() {
+    QFETCH(bool, reset);
+    constexpr int kCycles = 60;
+    BusServer server;
+    server.resetAtOnce = reset;
+    server.closeAtOnce = !reset;
+    QVERIFY(server.Listen());
+    CapturedLog log("velmora.bus");
+    RunningClock clock;
+    clock.Start(zmNeu, "127.0.0.1", std::to_string(server.Port()), RunningClock::kFastRetryMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Accepted() >= kCycles, 30000);
+
+    const QString endpoint = "127.0.0.1:" + QString::number(server.Port());
+    QVERIFY2(log.lines.size() >= 4, qPrintable(log.lines.join('\n')));
+    QCOMPARE(log.lines[0], "connected to " + endpoint);
+    QVERIFY2(log.lines[1].startsWith("connection to " + endpoint + " "), qPrintable(log.lines[1]));
+    QCOMPARE(log.lines[2], "connected to " + endpoint);
+    const QStringList pattern = log.lines.mid(3);
+    QVERIFY2(pattern.size() <= 2, qPrintable(pattern.join('\n')));
+    for (const QString& line : pattern)
+        QVERIFY2(line.startsWith("connections to " + endpoint + " end within ") &&
+                     line.endsWith("; trying again every second"),
+                 qPrintable(line));
+    QVERIFY(clock.boxes.seen().empty());
 }
 
 QTEST_MAIN(LinkLogTest)
