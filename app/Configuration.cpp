@@ -58,6 +58,7 @@ TLoadReport LadeKonfiguration(TStringList& zeilen, const std::string& datei) {
     grenzen.maxBytes = kKonfigurationGroesste;
     grenzen.writerWait = kKonfigurationWartezeit;
     grenzen.step = std::chrono::milliseconds(50);
+    grenzen.skipUtf8ByteOrderMark = true;
     return zeilen.LoadFromFile(datei, grenzen);
 }
 
@@ -107,7 +108,9 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
                 ++befund.weitere;
         };
         if (zeile.empty() || zeile.front() != '<') {
-            // A byte-order mark or blanks before the "<" hide the line.
+            // A byte-order mark or blanks before the "<" hide the line. The
+            // mark that begins a file is gone by now (LadeKonfiguration); one
+            // further in comes from files joined together.
             std::string_view rest(zeile);
             if (rest.substr(0, 3) == "\xEF\xBB\xBF")
                 rest.remove_prefix(3);

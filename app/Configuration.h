@@ -39,8 +39,10 @@ constexpr std::size_t kKonfigurationGroesste = 64 * 1024;
 // longer is keeping the file, not saving it, and more waiting would not help.
 constexpr std::chrono::milliseconds kKonfigurationWartezeit{1000};
 
-// Loads the configuration file with those limits. Raises EFOpenError as
-// TStringList::LoadFromFile does, a file larger than the limit included.
+// Loads the configuration file with those limits, a UTF-8 byte-order mark at
+// its start left out: a file saved by an editor on Windows reads as the same
+// file saved without one. Raises EFOpenError as TStringList::LoadFromFile
+// does, a file larger than the limit included.
 TLoadReport LadeKonfiguration(TStringList& zeilen, const std::string& datei);
 
 // Applies the lines in order: for each key the last matching line decides;

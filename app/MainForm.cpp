@@ -204,6 +204,11 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
                   "%s cannot be read (%s): the defaults apply; mode UDP, the default, "
                   "follows",
                   qPrintable(datei), konfigurationsFehler_->Reason().c_str());
+    if (gelesen && konfigurationsLadung_.skippedUtf8ByteOrderMark)
+        qCInfo(lcConfig,
+               "%s begins with a UTF-8 byte-order mark, as editors on Windows save it: "
+               "skipped, so that its first line counts",
+               qPrintable(datei));
     if (gelesen && konfigurationsLadung_.writerStillHeld)
         qCWarning(lcConfig,
                   "%s was still held for writing by another process after %lld ms: read as it "

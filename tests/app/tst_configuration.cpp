@@ -415,10 +415,18 @@ void ConfigurationTest::formReadsTheChosenFile_data() {
     QTest::newRow("comments and blank lines only")
         << ""
         << "Quelt.ini" << QByteArray("// bus\r\n\r\n   \r\n") << d.server << d.port << d.mode;
-    QTest::newRow("byte-order mark hides the first line")
+    // As an editor on Windows saves it.
+    QTest::newRow("byte-order mark before the first line")
         << ""
-        << "Quelt.ini" << QByteArray("\xEF\xBB\xBF") + neu << d.server << QByteArray("4711")
-        << int(zmNeu);
+        << "Quelt.ini" << QByteArray("\xEF\xBB\xBF") + neu << QByteArray("10.0.0.7")
+        << QByteArray("4711") << int(zmNeu);
+    QTest::newRow("byte-order mark further in hides its line")
+        << ""
+        << "Quelt.ini" << neu + "\xEF\xBB\xBF<ZLV-BUS> MODUS:ALT\r\n"
+        << QByteArray("10.0.0.7") << QByteArray("4711") << int(zmNeu);
+    QTest::newRow("byte-order mark alone")
+        << ""
+        << "Quelt.ini" << QByteArray("\xEF\xBB\xBF") << d.server << d.port << d.mode;
     QTest::newRow("UTF-16 ends at its first zero byte")
         << ""
         << "Quelt.ini" << Utf16(neu) << d.server << d.port << d.mode;
