@@ -32,9 +32,21 @@ std::string Zitat(std::string_view text) {
 
 } // namespace
 
+bool EndetAufIni(std::string_view argument) {
+    const std::string_view endung(kDateiEndung);
+    return argument.size() >= endung.size() &&
+           argument.substr(argument.size() - endung.size()) == endung;
+}
+
 std::string KonfigurationsDateiName(const std::string& argument) {
     const std::string kandidat = argument + kDateiEndung;
-    return IstDateiOhneVerzeichnis(kandidat) ? kandidat : kStandardDatei;
+    if (IstDateiOhneVerzeichnis(kandidat))
+        return kandidat;
+    // Named with its ending, as a file manager or a habit from Windows
+    // writes it.
+    if (EndetAufIni(argument) && IstDateiOhneVerzeichnis(argument))
+        return argument;
+    return kStandardDatei;
 }
 
 std::vector<std::string> NetzkartenAusText(std::string_view text) {

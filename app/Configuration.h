@@ -23,9 +23,12 @@
 // mode words are compared byte for byte. Any other line is ignored.
 
 // The file to read: the argument followed by ".ini" when an entry of that
-// name exists and is not a directory, otherwise "Quelt.ini". Relative names
+// name exists and is not a directory; else the argument itself when it ends
+// in ".ini" and is such an entry; otherwise "Quelt.ini". Relative names
 // refer to the current working directory.
 std::string KonfigurationsDateiName(const std::string& argument);
+// Whether the argument ends in ".ini".
+bool EndetAufIni(std::string_view argument);
 
 // The most a configuration file may hold. One written by hand is a few
 // hundred bytes; 64 KiB leaves room for all the comments an operator may

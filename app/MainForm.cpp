@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 
 #include "packaging/velmora.xpm"
 
@@ -176,14 +177,17 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
         return QFileInfo(QString::fromStdString(name)).absoluteFilePath();
     };
     const QString datei = absolut(konfigurationsDatei_);
-    const std::string gefragt = konfigurationsName_ + ".ini";
-    const bool gefragteFehlt = !konfigurationsName_.empty() && konfigurationsDatei_ != gefragt;
-    if (gefragteFehlt) {
-        const bool mitEndung = QString::fromStdString(konfigurationsName_).endsWith(".ini");
-        qCWarning(lcConfig, "%s, named on the command line, is missing or not a file%s",
-                  qPrintable(absolut(gefragt)),
-                  mitEndung ? " (the name is given without \".ini\")" : "");
-    }
+    // The file meant: NAME.ini, or the name itself where it has the ending.
+    constexpr std::string_view kEndung = ".ini";
+    const std::string mitAngehaengter = konfigurationsName_ + std::string(kEndung);
+    const bool mitEndung = EndetAufIni(konfigurationsName_);
+    const bool alsBenannt = mitEndung && konfigurationsDatei_ == konfigurationsName_;
+    const std::string gefragt = mitEndung ? konfigurationsName_ : mitAngehaengter;
+    const bool gefragteFehlt =
+        !konfigurationsName_.empty() && !alsBenannt && konfigurationsDatei_ != mitAngehaengter;
+    if (gefragteFehlt)
+        qCWarning(lcConfig, "%s, named on the command line, is missing or not a file",
+                  qPrintable(absolut(gefragt)));
     // Without a file the defaults are what the operator chose; a file that
     // is there and cannot be read was meant to say something else, and
     // the default mode broadcasts.
@@ -204,6 +208,12 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
                   "%s cannot be read (%s): the defaults apply; mode UDP, the default, "
                   "follows",
                   qPrintable(datei), konfigurationsFehler_->Reason().c_str());
+    if (gelesen && alsBenannt)
+        qCInfo(lcConfig,
+               "%s is read as named, with its \".ini\": the clock adds the ending itself, so "
+               "\"velmora %s\" names it too",
+               qPrintable(datei),
+               konfigurationsName_.substr(0, konfigurationsName_.size() - kEndung.size()).c_str());
     if (gelesen && konfigurationsLadung_.skippedUtf8ByteOrderMark)
         qCInfo(lcConfig,
                "%s begins with a UTF-8 byte-order mark, as editors on Windows save it: "
