@@ -29,6 +29,8 @@ private slots:
     void informationOptions_data();
     void informationOptions();
     void unknownOptionEndsBeforeAnyWindow();
+    void withoutADisplay_data();
+    void withoutADisplay();
     void qtOptionsAreNotTheConfigurationName_data();
     void qtOptionsAreNotTheConfigurationName();
     void logTellsWhenTheLinkWentAndCameBack();
@@ -88,6 +90,36 @@ void ProgramTest::unknownOptionEndsBeforeAnyWindow() {
     QCOMPARE(program.process.exitCode(), 2);
     QVERIFY2(program.errors.contains("velmora: unknown option '-x'"), program.errors.constData());
     QVERIFY2(!program.errors.contains("velmora.config: velmora"), program.errors.constData());
+}
+
+// Without a display, and without a platform named for Qt, the clock says so
+// in one line and ends with the usual status, before Qt would abort; an
+// unknown option is said as one, with or without a display.
+void ProgramTest::withoutADisplay_data() {
+    const QByteArray noDisplay =
+        "no display: set DISPLAY or WAYLAND_DISPLAY, or use QT_QPA_PLATFORM=offscreen\n";
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("said"); // the whole of standard error
+    QTest::newRow("plain start") << QStringList{} << noDisplay;
+    QTest::newRow("a configuration's name") << QStringList{"neu"} << noDisplay;
+    QTest::newRow("Qt's own option") << QStringList{"-style", "fusion"} << noDisplay;
+    QTest::newRow("unknown option")
+        << QStringList{"--bogus"}
+        << QByteArray("velmora: unknown option '--bogus'\nTry 'velmora --help'.\n");
+}
+
+void ProgramTest::withoutADisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, said);
+    ScratchDirectory scratch;
+    QProcessEnvironment environment = ProgramUnderTest::LogOn();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    ProgramUnderTest program(VELMORA_PROGRAM, arguments, scratch.Path("."), environment);
+    QVERIFY(program.Finished(10000));
+    QCOMPARE(program.process.exitCode(), 2);
+    QCOMPARE(program.errors, said);
+    QCOMPARE(program.output, QByteArray());
 }
 
 // Qt's own options are Qt's: the name after them is the configuration's.
