@@ -111,6 +111,7 @@ TMainForm::TMainForm() {
     Systemuhr.OnChange = [this](bool synchronisiert, const ClockSyncReading& ablesung) {
         ZeigeSystemuhr(synchronisiert, ablesung);
     };
+    statusTooltip_.OnChange = [this](const std::string& text) { Status.SetHint(text); };
 
     FormCreate();
     Systemuhr.Check();
@@ -157,6 +158,8 @@ void TMainForm::FormCreate() {
             EFOpenError("unknown error", EFOpenError::Cause::Unreadable, "unknown error");
     }
     ProtokolliereEinstellungen(gelesen);
+    statusTooltip_.SetConfiguration(KonfigurationsHinweis(gelesen));
+    statusTooltip_.Idle(ZLVBusModus, ZLVBusServer, ZLVBusPort, ZNSucheNetzkarten);
 }
 
 void TMainForm::LeseKonfiguration() {
@@ -177,17 +180,13 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
         return QFileInfo(QString::fromStdString(name)).absoluteFilePath();
     };
     const QString datei = absolut(konfigurationsDatei_);
-    // The file meant: NAME.ini, or the name itself where it has the ending.
     constexpr std::string_view kEndung = ".ini";
-    const std::string mitAngehaengter = konfigurationsName_ + std::string(kEndung);
-    const bool mitEndung = EndetAufIni(konfigurationsName_);
-    const bool alsBenannt = mitEndung && konfigurationsDatei_ == konfigurationsName_;
-    const std::string gefragt = mitEndung ? konfigurationsName_ : mitAngehaengter;
-    const bool gefragteFehlt =
-        !konfigurationsName_.empty() && !alsBenannt && konfigurationsDatei_ != mitAngehaengter;
-    if (gefragteFehlt)
+    const bool alsBenannt =
+        EndetAufIni(konfigurationsName_) && konfigurationsDatei_ == konfigurationsName_;
+    const std::string fehlende = FehlendeGenannteDatei();
+    if (!fehlende.empty())
         qCWarning(lcConfig, "%s, named on the command line, is missing or not a file",
-                  qPrintable(absolut(gefragt)));
+                  fehlende.c_str());
     // Without a file the defaults are what the operator chose; a file that
     // is there and cannot be read was meant to say something else, and
     // the default mode broadcasts.
@@ -232,9 +231,9 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
                qPrintable(datei),
                static_cast<long long>(konfigurationsLadung_.waitedForWriter.count()));
     if (!gelesen) {
-        if (gefragteFehlt)
+        if (!fehlende.empty())
             qCWarning(lcConfig, "mode UDP, as without a configuration, because %s was missing",
-                      qPrintable(absolut(gefragt)));
+                      fehlende.c_str());
         return;
     }
     for (const KonfigurationsBefund::Hinweis& hinweis : konfigurationsBefund_.hinweise)
@@ -247,9 +246,43 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
                   "%s sets nothing: a line that counts reads \"<ZLV-BUS> MODUS: NEU\" and the "
                   "like; the defaults apply",
                   qPrintable(datei));
-    if (gefragteFehlt && !konfigurationsBefund_.modusGesetzt)
+    if (!fehlende.empty() && !konfigurationsBefund_.modusGesetzt)
         qCWarning(lcConfig, "mode UDP, as without a configuration, because %s was missing",
-                  qPrintable(absolut(gefragt)));
+                  fehlende.c_str());
+}
+
+std::string TMainForm::FehlendeGenannteDatei() const {
+    if (konfigurationsName_.empty())
+        return {};
+    const bool mitEndung = EndetAufIni(konfigurationsName_);
+    if (konfigurationsDatei_ == konfigurationsName_ + ".ini" ||
+        (mitEndung && konfigurationsDatei_ == konfigurationsName_))
+        return {};
+    // As meant: NAME.ini, or the name itself where it has the ending.
+    const std::string gefragt = mitEndung ? konfigurationsName_ : konfigurationsName_ + ".ini";
+    return QFileInfo(QString::fromStdString(gefragt)).absoluteFilePath().toStdString();
+}
+
+std::string TMainForm::KonfigurationsHinweis(bool gelesen) const {
+    const std::string datei =
+        QFileInfo(QString::fromStdString(konfigurationsDatei_)).absoluteFilePath().toStdString();
+    const std::string fehlende = FehlendeGenannteDatei();
+    const std::string genannt = ", named on the command line, is missing";
+    if (gelesen)
+        return "configuration: " + datei +
+               (fehlende.empty() ? "" : " (" + fehlende + genannt + ")");
+    const EFOpenError::Cause ursache =
+        konfigurationsFehler_ ? konfigurationsFehler_->Why() : EFOpenError::Cause::Missing;
+    std::string warum;
+    if (ursache == EFOpenError::Cause::Missing)
+        warum = datei + " is missing";
+    else if (ursache == EFOpenError::Cause::TooLarge)
+        warum = datei + " is larger than " + std::to_string(kKonfigurationGroesste) + " bytes";
+    else
+        warum = datei + " cannot be read (" + konfigurationsFehler_->Reason() + ")";
+    if (!fehlende.empty())
+        warum = fehlende + genannt + ", and " + warum;
+    return "configuration: none, " + warum + ": the defaults apply";
 }
 
 void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {

@@ -35,8 +35,13 @@ void TMainForm::ConnectTimerTimer(TTimer& /*Sender*/) {
             else
                 VerbindeZLVBus();
         }
+    } catch (const std::exception& fehler) {
+        SetzeWiederholung(wdAngehalten);
+        statusTooltip_.Stopped(ZLVBusModus, fehler.what());
+        throw;
     } catch (...) {
         SetzeWiederholung(wdAngehalten);
+        statusTooltip_.Stopped(ZLVBusModus, "Unknown exception");
         throw;
     }
     SetzeWiederholung(ZLVBusVerbunden() ? wdRuht : wdLaeuft);
@@ -63,6 +68,8 @@ void TMainForm::VerbindeZLVBus() {
     ZLVBusClient.SetAddr(ZLVBusServer);
     ZLVBusClient.SetPort(ZLVBusPort);
     ZLVBusClient.SetProto("tcp");
+    statusTooltip_.Connecting(ZLVBusModus, EndpointText(ZLVBusServer, ZLVBusPort),
+                              ZLVBusModus == zmUdp ? discoveryCard_ : std::string());
     ZLVBusClient.Connect();
     if (!WarteAufVerbindung())
         return;
@@ -105,7 +112,9 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
         ZeigeNamensfehler(server, Error);
     if (ZLVBusModus == zmUdp)
         ZNVersuchBeendet(Error);
+    const std::string endpunkt = EndpointText(server, ZLVBusClient.Port());
     if (Error != 0) {
+        statusTooltip_.Failed(ZLVBusModus, endpunkt, Error);
         // The address it tried, where it got as far as one.
         const SocketAddress& versucht = ZLVBusClient.PeerAddress();
         linkLog_.AttemptFailed(Error, versucht.Empty() ? server + ":" + ZLVBusClient.Port()
@@ -113,6 +122,8 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
         return;
     }
     gezeigteNamensfehler_.clear();
+    statusTooltip_.Connected(ZLVBusModus, endpunkt, name ? ZLVBusClient.PeerAddress().Text() : "",
+                             ZLVBusModus == zmUdp ? discoveryCard_ : std::string());
     // As configured, and the address that answered; an IPv6 address in
     // brackets, as it is written with a port.
     const std::string peer = ZLVBusClient.PeerAddress().TextWithPort();
@@ -143,5 +154,6 @@ void TMainForm::ZLVBusClientSessionClosed(TWSocket& /*Sender*/, std::uint16_t Er
     if (wiederholung_ == wdRuht)
         SetzeWiederholung(wdLaeuft);
     Status.SetPanelText(0, kStatusAus);
+    statusTooltip_.Closed(ZLVBusModus, Error);
     linkLog_.Closed(Error);
 }
