@@ -24,9 +24,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -154,8 +154,9 @@ private:
     enum TWiederholung { wdLaeuft, wdImHandler, wdAngehalten, wdRuht };
     TWiederholung wiederholung_ = wdLaeuft;
     void SetzeWiederholung(TWiederholung zustand);
-    // The lookup failures whose box has been shown since the last connection.
-    std::set<int> gezeigteNamensfehler_;
+    // The lookup failures whose box has been shown since the last
+    // connection, each with its text.
+    std::map<int, std::string> gezeigteNamensfehler_;
 
     // For the log only: nothing the clock does depends on these.
     std::string konfigurationsName_; // as given on the command line

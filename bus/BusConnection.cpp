@@ -121,6 +121,11 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
                                                        : versucht.TextWithPort());
         return;
     }
+    // The name is found now: a box still open for it says what is no longer so.
+    if (Application* application = Application::Current()) {
+        for (const auto& [fehler, text] : gezeigteNamensfehler_)
+            application->WithdrawException(text);
+    }
     gezeigteNamensfehler_.clear();
     statusTooltip_.Connected(ZLVBusModus, endpunkt, name ? ZLVBusClient.PeerAddress().Text() : "",
                              ZLVBusModus == zmUdp ? discoveryCard_ : std::string());
@@ -136,12 +141,17 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
 // A name that is not found may be a typing mistake, which the user must see,
 // or a name that is not there yet (at boot, before a VPN): its box is shown
 // once until a connection has been made, and the retry goes on behind it. The
-// box waits for the user from the message loop, not from inside the attempt.
+// box waits for the user from the message loop, not from inside the attempt;
+// the connection that comes once the name is found closes it
+// (ZLVBusClientSessionConnected), or keeps it from being shown at all.
 void TMainForm::ZeigeNamensfehler(const std::string& server, int fehler) {
-    if (!gezeigteNamensfehler_.insert(fehler).second)
-        return;
     const std::string text = "connect: " + HostLookupErrorText(server, fehler);
-    QTimer::singleShot(0, this, [text] {
+    if (!gezeigteNamensfehler_.emplace(fehler, text).second)
+        return;
+    QTimer::singleShot(0, this, [this, fehler, text] {
+        const auto gezeigt = gezeigteNamensfehler_.find(fehler);
+        if (gezeigt == gezeigteNamensfehler_.end() || gezeigt->second != text)
+            return;
         if (Application* application = Application::Current())
             application->ShowException(text);
     });
