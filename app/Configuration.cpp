@@ -32,9 +32,21 @@ std::string Zitat(std::string_view text) {
 
 } // namespace
 
+bool EndetAufIni(std::string_view argument) {
+    const std::string_view endung(kDateiEndung);
+    return argument.size() >= endung.size() &&
+           argument.substr(argument.size() - endung.size()) == endung;
+}
+
 std::string KonfigurationsDateiName(const std::string& argument) {
     const std::string kandidat = argument + kDateiEndung;
-    return IstDateiOhneVerzeichnis(kandidat) ? kandidat : kStandardDatei;
+    if (IstDateiOhneVerzeichnis(kandidat))
+        return kandidat;
+    // Named with its ending, as a file manager or a habit from Windows
+    // writes it.
+    if (EndetAufIni(argument) && IstDateiOhneVerzeichnis(argument))
+        return argument;
+    return kStandardDatei;
 }
 
 std::vector<std::string> NetzkartenAusText(std::string_view text) {
@@ -58,6 +70,7 @@ TLoadReport LadeKonfiguration(TStringList& zeilen, const std::string& datei) {
     grenzen.maxBytes = kKonfigurationGroesste;
     grenzen.writerWait = kKonfigurationWartezeit;
     grenzen.step = std::chrono::milliseconds(50);
+    grenzen.skipUtf8ByteOrderMark = true;
     return zeilen.LoadFromFile(datei, grenzen);
 }
 
@@ -107,7 +120,9 @@ KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
                 ++befund.weitere;
         };
         if (zeile.empty() || zeile.front() != '<') {
-            // A byte-order mark or blanks before the "<" hide the line.
+            // A byte-order mark or blanks before the "<" hide the line. The
+            // mark that begins a file is gone by now (LadeKonfiguration); one
+            // further in comes from files joined together.
             std::string_view rest(zeile);
             if (rest.substr(0, 3) == "\xEF\xBB\xBF")
                 rest.remove_prefix(3);

@@ -23,9 +23,12 @@
 // mode words are compared byte for byte. Any other line is ignored.
 
 // The file to read: the argument followed by ".ini" when an entry of that
-// name exists and is not a directory, otherwise "Quelt.ini". Relative names
+// name exists and is not a directory; else the argument itself when it ends
+// in ".ini" and is such an entry; otherwise "Quelt.ini". Relative names
 // refer to the current working directory.
 std::string KonfigurationsDateiName(const std::string& argument);
+// Whether the argument ends in ".ini".
+bool EndetAufIni(std::string_view argument);
 
 // The most a configuration file may hold. One written by hand is a few
 // hundred bytes; 64 KiB leaves room for all the comments an operator may
@@ -39,8 +42,10 @@ constexpr std::size_t kKonfigurationGroesste = 64 * 1024;
 // longer is keeping the file, not saving it, and more waiting would not help.
 constexpr std::chrono::milliseconds kKonfigurationWartezeit{1000};
 
-// Loads the configuration file with those limits. Raises EFOpenError as
-// TStringList::LoadFromFile does, a file larger than the limit included.
+// Loads the configuration file with those limits, a UTF-8 byte-order mark at
+// its start left out: a file saved by an editor on Windows reads as the same
+// file saved without one. Raises EFOpenError as TStringList::LoadFromFile
+// does, a file larger than the limit included.
 TLoadReport LadeKonfiguration(TStringList& zeilen, const std::string& datei);
 
 // Applies the lines in order: for each key the last matching line decides;

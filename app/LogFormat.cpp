@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,15 @@
 namespace {
 
 bool gToJournal = false;
+
+struct QtNote {
+    const char* category;
+    const char* message;
+};
+// Qt's notes that say nothing is wrong here (LogLevel).
+constexpr QtNote kNoWarnings[] = {
+    {"default", "This plugin does not support propagateSizeHints()"},
+};
 
 // Standard error is the journal's stream when JOURNAL_STREAM names its
 // device and inode: the variable alone is inherited by every terminal that a
@@ -36,6 +46,7 @@ bool ActsInsteadOfShowing(char16_t c) {
 }
 
 void WriteLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    type = LogLevel(type, context.category, message);
     const QByteArray line = qFormatLogMessage(type, context, EscapedForLog(message)).toUtf8();
     if (gToJournal) {
         std::fprintf(stderr, "%s%s\n", JournalPriority(type), line.constData());
@@ -73,6 +84,16 @@ QString EscapedForLog(const QString& message) {
             escaped += QString::asprintf("\\u%04x", static_cast<unsigned>(code));
     }
     return escaped;
+}
+
+QtMsgType LogLevel(QtMsgType type, const char* category, const QString& message) {
+    if (type != QtWarningMsg || category == nullptr)
+        return type;
+    for (const QtNote& note : kNoWarnings) {
+        if (std::strcmp(category, note.category) == 0 && message == QLatin1String(note.message))
+            return QtDebugMsg;
+    }
+    return type;
 }
 
 std::string LocalTimeStamp(qint64 msSinceEpoch) {

@@ -24,6 +24,12 @@
 // for a warning), so that `journalctl -p warning` finds the warnings.
 void InstallLogFormat();
 
+// The level a message is written at: its own, but for notes of Qt's that are
+// no warning for this clock, which are written as debug messages. Qt's
+// offscreen platform warns for every window shown that it cannot pass the
+// window's size hints on, to a window manager it does not have.
+QtMsgType LogLevel(QtMsgType type, const char* category, const QString& message);
+
 // The message as the log writes it, every character that a terminal would
 // act on written escaped instead.
 QString EscapedForLog(const QString& message);

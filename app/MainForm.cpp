@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 
 #include "packaging/velmora.xpm"
 
@@ -110,6 +111,7 @@ TMainForm::TMainForm() {
     Systemuhr.OnChange = [this](bool synchronisiert, const ClockSyncReading& ablesung) {
         ZeigeSystemuhr(synchronisiert, ablesung);
     };
+    statusTooltip_.OnChange = [this](const std::string& text) { Status.SetHint(text); };
 
     FormCreate();
     Systemuhr.Check();
@@ -156,6 +158,8 @@ void TMainForm::FormCreate() {
             EFOpenError("unknown error", EFOpenError::Cause::Unreadable, "unknown error");
     }
     ProtokolliereEinstellungen(gelesen);
+    statusTooltip_.SetConfiguration(KonfigurationsHinweis(gelesen));
+    statusTooltip_.Idle(ZLVBusModus, ZLVBusServer, ZLVBusPort, ZNSucheNetzkarten);
 }
 
 void TMainForm::LeseKonfiguration() {
@@ -176,14 +180,13 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
         return QFileInfo(QString::fromStdString(name)).absoluteFilePath();
     };
     const QString datei = absolut(konfigurationsDatei_);
-    const std::string gefragt = konfigurationsName_ + ".ini";
-    const bool gefragteFehlt = !konfigurationsName_.empty() && konfigurationsDatei_ != gefragt;
-    if (gefragteFehlt) {
-        const bool mitEndung = QString::fromStdString(konfigurationsName_).endsWith(".ini");
-        qCWarning(lcConfig, "%s, named on the command line, is missing or not a file%s",
-                  qPrintable(absolut(gefragt)),
-                  mitEndung ? " (the name is given without \".ini\")" : "");
-    }
+    constexpr std::string_view kEndung = ".ini";
+    const bool alsBenannt =
+        EndetAufIni(konfigurationsName_) && konfigurationsDatei_ == konfigurationsName_;
+    const std::string fehlende = FehlendeGenannteDatei();
+    if (!fehlende.empty())
+        qCWarning(lcConfig, "%s, named on the command line, is missing or not a file",
+                  fehlende.c_str());
     // Without a file the defaults are what the operator chose; a file that
     // is there and cannot be read was meant to say something else, and
     // the default mode broadcasts.
@@ -204,6 +207,17 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
                   "%s cannot be read (%s): the defaults apply; mode UDP, the default, "
                   "follows",
                   qPrintable(datei), konfigurationsFehler_->Reason().c_str());
+    if (gelesen && alsBenannt)
+        qCInfo(lcConfig,
+               "%s is read as named, with its \".ini\": the clock adds the ending itself, so "
+               "\"velmora %s\" names it too",
+               qPrintable(datei),
+               konfigurationsName_.substr(0, konfigurationsName_.size() - kEndung.size()).c_str());
+    if (gelesen && konfigurationsLadung_.skippedUtf8ByteOrderMark)
+        qCInfo(lcConfig,
+               "%s begins with a UTF-8 byte-order mark, as editors on Windows save it: "
+               "skipped, so that its first line counts",
+               qPrintable(datei));
     if (gelesen && konfigurationsLadung_.writerStillHeld)
         qCWarning(lcConfig,
                   "%s was still held for writing by another process after %lld ms: read as it "
@@ -217,9 +231,9 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
                qPrintable(datei),
                static_cast<long long>(konfigurationsLadung_.waitedForWriter.count()));
     if (!gelesen) {
-        if (gefragteFehlt)
+        if (!fehlende.empty())
             qCWarning(lcConfig, "mode UDP, as without a configuration, because %s was missing",
-                      qPrintable(absolut(gefragt)));
+                      fehlende.c_str());
         return;
     }
     for (const KonfigurationsBefund::Hinweis& hinweis : konfigurationsBefund_.hinweise)
@@ -232,9 +246,43 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
                   "%s sets nothing: a line that counts reads \"<ZLV-BUS> MODUS: NEU\" and the "
                   "like; the defaults apply",
                   qPrintable(datei));
-    if (gefragteFehlt && !konfigurationsBefund_.modusGesetzt)
+    if (!fehlende.empty() && !konfigurationsBefund_.modusGesetzt)
         qCWarning(lcConfig, "mode UDP, as without a configuration, because %s was missing",
-                  qPrintable(absolut(gefragt)));
+                  fehlende.c_str());
+}
+
+std::string TMainForm::FehlendeGenannteDatei() const {
+    if (konfigurationsName_.empty())
+        return {};
+    const bool mitEndung = EndetAufIni(konfigurationsName_);
+    if (konfigurationsDatei_ == konfigurationsName_ + ".ini" ||
+        (mitEndung && konfigurationsDatei_ == konfigurationsName_))
+        return {};
+    // As meant: NAME.ini, or the name itself where it has the ending.
+    const std::string gefragt = mitEndung ? konfigurationsName_ : konfigurationsName_ + ".ini";
+    return QFileInfo(QString::fromStdString(gefragt)).absoluteFilePath().toStdString();
+}
+
+std::string TMainForm::KonfigurationsHinweis(bool gelesen) const {
+    const std::string datei =
+        QFileInfo(QString::fromStdString(konfigurationsDatei_)).absoluteFilePath().toStdString();
+    const std::string fehlende = FehlendeGenannteDatei();
+    const std::string genannt = ", named on the command line, is missing";
+    if (gelesen)
+        return "configuration: " + datei +
+               (fehlende.empty() ? "" : " (" + fehlende + genannt + ")");
+    const EFOpenError::Cause ursache =
+        konfigurationsFehler_ ? konfigurationsFehler_->Why() : EFOpenError::Cause::Missing;
+    std::string warum;
+    if (ursache == EFOpenError::Cause::Missing)
+        warum = datei + " is missing";
+    else if (ursache == EFOpenError::Cause::TooLarge)
+        warum = datei + " is larger than " + std::to_string(kKonfigurationGroesste) + " bytes";
+    else
+        warum = datei + " cannot be read (" + konfigurationsFehler_->Reason() + ")";
+    if (!fehlende.empty())
+        warum = fehlende + genannt + ", and " + warum;
+    return "configuration: none, " + warum + ": the defaults apply";
 }
 
 void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {

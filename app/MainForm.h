@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/Configuration.h"
+#include "app/StatusTooltip.h"
 #include "app/SystemClockWatch.h"
 #include "bus/DiscoveryGate.h"
 #include "bus/LineFraming.h"
@@ -23,9 +24,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,11 @@ private:
     // Shows the box of a name that is not found, once until a connection
     // has been made.
     void ZeigeNamensfehler(const std::string& server, int fehler);
+    // The status line's tooltip: which configuration was read, or why none.
+    std::string KonfigurationsHinweis(bool gelesen) const;
+    // The file named on the command line, as the operator meant it, where it
+    // is missing; empty when none was named or it was read.
+    std::string FehlendeGenannteDatei() const;
 
     QVBoxLayout layout_{this};
     // While the clock tick sends: when the second it sends began. A clock
@@ -148,8 +154,9 @@ private:
     enum TWiederholung { wdLaeuft, wdImHandler, wdAngehalten, wdRuht };
     TWiederholung wiederholung_ = wdLaeuft;
     void SetzeWiederholung(TWiederholung zustand);
-    // The lookup failures whose box has been shown since the last connection.
-    std::set<int> gezeigteNamensfehler_;
+    // The lookup failures whose box has been shown since the last
+    // connection, each with its text.
+    std::map<int, std::string> gezeigteNamensfehler_;
 
     // For the log only: nothing the clock does depends on these.
     std::string konfigurationsName_; // as given on the command line
@@ -158,6 +165,9 @@ private:
     TLoadReport konfigurationsLadung_;
     std::optional<EFOpenError> konfigurationsFehler_; // why the file was not read
     std::string discoveryReply_; // who answered the probe that led to the attempt
+    std::string discoveryCard_;  // the card that reply came in by
+    // What the clock is doing, beside the status texts.
+    StatusTooltip statusTooltip_;
     // Which discovery replies count, and when a held one is taken.
     DiscoveryGate znAntworten_;
     QTimer znWahlTimer_;

@@ -23,8 +23,9 @@ constexpr const char* kUsage =
     "A desktop clock that sends the local time to the ZLV bus server every second.\n"
     "\n"
     "The bus settings are read once, at start, from NAME.ini in the current directory\n"
-    "when NAME is given and that file exists, otherwise from Quelt.ini there; without\n"
-    "either, the defaults apply. Lines of the file:\n"
+    "when NAME is given and that file exists (or from NAME itself when it ends in .ini\n"
+    "and NAME.ini is missing), otherwise from Quelt.ini there; without any of them,\n"
+    "the defaults apply. Lines of the file:\n"
     "  <ZLV-BUS> SERVER: address or host name   (default 127.0.0.1)\n"
     "  <ZLV-BUS> IPPORT: port number or service  (default 50099)\n"
     "  <ZLV-BUS> MODUS:  UDP, NEU or ALT         (default UDP)\n"
@@ -59,6 +60,29 @@ bool AnswerInformationOption(int argc, char* argv[]) {
     return false;
 }
 
+constexpr const char* kOhneAnzeige =
+    "no display: set DISPLAY or WAYLAND_DISPLAY, or use QT_QPA_PLATFORM=offscreen\n";
+
+bool Gesetzt(const char* name) {
+    const char* wert = std::getenv(name);
+    return wert != nullptr && *wert != '\0';
+}
+
+// Whether a display or a platform for Qt is named: without, Qt's default
+// platform finds no display and Qt aborts in QApplication's constructor,
+// advising a reinstall. Qt takes "-platform" with one dash or two.
+bool AnzeigeGenannt(int argc, char* argv[]) {
+    if (Gesetzt("DISPLAY") || Gesetzt("WAYLAND_DISPLAY") || Gesetzt("QT_QPA_PLATFORM"))
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return false;
+}
+
+void Schweigen(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 // After Qt has taken out the options it knows (-style, -platform, ...),
 // whatever else begins with "-" is a mistake, not a configuration's name.
 const char* UnknownOption(const std::vector<std::string>& arguments) {
@@ -86,12 +110,26 @@ const char* SignalName(int signal) {
 int main(int argc, char* argv[]) {
     if (AnswerInformationOption(argc, argv))
         return EXIT_SUCCESS;
-    InstallLogFormat();
+    // Without a display the clock cannot run, but Qt must still take out its
+    // own options first, so that a mistyped option is said as one: it takes
+    // them on the offscreen platform, which needs no display, with nothing it
+    // says written, and the clock ends before any window.
+    const bool ohneAnzeige = !AnzeigeGenannt(argc, argv);
+    if (ohneAnzeige) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(Schweigen);
+    } else {
+        InstallLogFormat();
+    }
     QApplication qtApplication(argc, argv);
     // What Qt left of the command line: its own options are gone from it.
     std::vector<std::string> arguments(argv, argv + argc);
     if (const char* option = UnknownOption(arguments)) {
         std::fprintf(stderr, "velmora: unknown option '%s'\nTry 'velmora --help'.\n", option);
+        return 2;
+    }
+    if (ohneAnzeige) {
+        std::fputs(kOhneAnzeige, stderr);
         return 2;
     }
     Application application(std::move(arguments));

@@ -315,9 +315,10 @@ QString ServeThere(SecondHost& host, std::unique_ptr<Monitor>& monitor, quint16 
         monitor = std::make_unique<Monitor>(options, [&watch](const QString& line) {
             if (watch == nullptr)
                 return;
-            if (line.startsWith("clock connected from"))
+            // Behind the time of day the line was printed at.
+            if (line.contains("  clock connected from "))
                 watch->connectedAtMs.push_back(watch->since.elapsed());
-            else if (line == "clock disconnected")
+            else if (line.endsWith("  clock disconnected"))
                 ++watch->disconnections;
         });
         if (!monitor->Start(error))

@@ -35,8 +35,13 @@ void TMainForm::ConnectTimerTimer(TTimer& /*Sender*/) {
             else
                 VerbindeZLVBus();
         }
+    } catch (const std::exception& fehler) {
+        SetzeWiederholung(wdAngehalten);
+        statusTooltip_.Stopped(ZLVBusModus, fehler.what());
+        throw;
     } catch (...) {
         SetzeWiederholung(wdAngehalten);
+        statusTooltip_.Stopped(ZLVBusModus, "Unknown exception");
         throw;
     }
     SetzeWiederholung(ZLVBusVerbunden() ? wdRuht : wdLaeuft);
@@ -63,6 +68,8 @@ void TMainForm::VerbindeZLVBus() {
     ZLVBusClient.SetAddr(ZLVBusServer);
     ZLVBusClient.SetPort(ZLVBusPort);
     ZLVBusClient.SetProto("tcp");
+    statusTooltip_.Connecting(ZLVBusModus, EndpointText(ZLVBusServer, ZLVBusPort),
+                              ZLVBusModus == zmUdp ? discoveryCard_ : std::string());
     ZLVBusClient.Connect();
     if (!WarteAufVerbindung())
         return;
@@ -105,14 +112,23 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
         ZeigeNamensfehler(server, Error);
     if (ZLVBusModus == zmUdp)
         ZNVersuchBeendet(Error);
+    const std::string endpunkt = EndpointText(server, ZLVBusClient.Port());
     if (Error != 0) {
+        statusTooltip_.Failed(ZLVBusModus, endpunkt, Error);
         // The address it tried, where it got as far as one.
         const SocketAddress& versucht = ZLVBusClient.PeerAddress();
         linkLog_.AttemptFailed(Error, versucht.Empty() ? server + ":" + ZLVBusClient.Port()
                                                        : versucht.TextWithPort());
         return;
     }
+    // The name is found now: a box still open for it says what is no longer so.
+    if (Application* application = Application::Current()) {
+        for (const auto& [fehler, text] : gezeigteNamensfehler_)
+            application->WithdrawException(text);
+    }
     gezeigteNamensfehler_.clear();
+    statusTooltip_.Connected(ZLVBusModus, endpunkt, name ? ZLVBusClient.PeerAddress().Text() : "",
+                             ZLVBusModus == zmUdp ? discoveryCard_ : std::string());
     // As configured, and the address that answered; an IPv6 address in
     // brackets, as it is written with a port.
     const std::string peer = ZLVBusClient.PeerAddress().TextWithPort();
@@ -125,12 +141,17 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
 // A name that is not found may be a typing mistake, which the user must see,
 // or a name that is not there yet (at boot, before a VPN): its box is shown
 // once until a connection has been made, and the retry goes on behind it. The
-// box waits for the user from the message loop, not from inside the attempt.
+// box waits for the user from the message loop, not from inside the attempt;
+// the connection that comes once the name is found closes it
+// (ZLVBusClientSessionConnected), or keeps it from being shown at all.
 void TMainForm::ZeigeNamensfehler(const std::string& server, int fehler) {
-    if (!gezeigteNamensfehler_.insert(fehler).second)
-        return;
     const std::string text = "connect: " + HostLookupErrorText(server, fehler);
-    QTimer::singleShot(0, this, [text] {
+    if (!gezeigteNamensfehler_.emplace(fehler, text).second)
+        return;
+    QTimer::singleShot(0, this, [this, fehler, text] {
+        const auto gezeigt = gezeigteNamensfehler_.find(fehler);
+        if (gezeigt == gezeigteNamensfehler_.end() || gezeigt->second != text)
+            return;
         if (Application* application = Application::Current())
             application->ShowException(text);
     });
@@ -143,5 +164,6 @@ void TMainForm::ZLVBusClientSessionClosed(TWSocket& /*Sender*/, std::uint16_t Er
     if (wiederholung_ == wdRuht)
         SetzeWiederholung(wdLaeuft);
     Status.SetPanelText(0, kStatusAus);
+    statusTooltip_.Closed(ZLVBusModus, Error);
     linkLog_.Closed(Error, Error == WSAETIMEDOUT && ZLVBusClient.LostToDeadline());
 }

@@ -39,11 +39,15 @@ void TMainForm::SucheZNServer() {
     znAntworten_.ProbeSent(gesendet > 0 ? UDPZNServerSuche.BroadcastPaths()
                                         : std::vector<BroadcastPath>(),
                            DiscoveryGate::Clock::now());
-    if (gesendet > 0)
+    if (gesendet > 0) {
         linkLog_.ProbeSent(UDPZNServerSuche.BroadcastPaths(),
                            UDPZNServerSuche.BroadcastTookRoute());
-    else
+        statusTooltip_.Searching(UDPZNServerSuche.BroadcastPaths(),
+                                 UDPZNServerSuche.BroadcastTookRoute());
+    } else {
         linkLog_.ProbeNotSent(UDPZNServerSuche.LastError(), ZNSucheNetzkarten);
+        statusTooltip_.ProbeNotSent(UDPZNServerSuche.LastError());
+    }
 }
 
 DiscoveryGate::Bus TMainForm::ZNBusZustand() const {
@@ -120,6 +124,7 @@ void TMainForm::VerbindeZNServer(const DiscoveryGate::Server& server) {
     ZLVBusPort = std::to_string(server.port);
     linkLog_.ProbeAnswered();
     discoveryReply_ = "found by the probe: " + ZLVBusServer + " answered on " + server.card;
+    discoveryCard_ = server.card;
     try {
         VerbindeZLVBus();
     } catch (...) {

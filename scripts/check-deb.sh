@@ -82,7 +82,8 @@ echo "check-deb: starting the menu entry's Exec line under Xvfb"
   screen=$!
   home=$(mktemp -d)
   sleep 1
-  (cd "$home" && DISPLAY=:7 HOME="$home" exec $exec_line >/dev/null 2>&1) &
+  # The line quotes its argument to sh as the shell would: eval splits it.
+  (cd / && export DISPLAY=:7 HOME="$home" && eval "exec $exec_line" >/dev/null 2>&1) &
   clock=$!
   for i in $(seq 50); do
     if class=$(xprop -display :7 -name Echtzeituhr WM_CLASS 2>/dev/null); then break; fi

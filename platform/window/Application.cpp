@@ -126,8 +126,19 @@ void Application::ShowException(const std::string& text) {
     // shown as rich text, "<" would start markup and a link could be
     // clicked. Shown as plain text, they read as they are.
     box.setTextFormat(Qt::PlainText);
+    errorBox_ = &box;
+    errorBoxText_ = text;
     box.exec();
+    errorBox_ = nullptr;
+    errorBoxText_.clear();
     errorBoxOpen_ = false;
+}
+
+void Application::WithdrawException(const std::string& text) {
+    if (!errorBox_ || errorBoxText_ != text)
+        return;
+    qCInfo(lcApp, "box closed, its error is over: %s", text.c_str());
+    errorBox_->done(QMessageBox::Ok);
 }
 
 std::string Application::DisplayText(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QEventLoop;
+class QMessageBox;
 
 // The application object: title, main window, message loop and the default
 // error display. Create it once, after the QApplication; Current() finds it.
@@ -52,6 +53,10 @@ public:
     // one is open at a time: an error raised while one is open is not shown.
     void ShowException(const std::string& text);
     bool ErrorBoxOpen() const { return errorBoxOpen_; }
+    // Withdraws an error that has ceased to be so: the box open for exactly
+    // this text, as given to ShowException, closes as if its button had
+    // been pressed. Nothing happens when no such box is open.
+    void WithdrawException(const std::string& text);
 
     // The text as the error display shows it: with a "." appended when its
     // last character sorts after ".".
@@ -68,4 +73,6 @@ private:
     QEventLoop* mainLoop_ = nullptr;
     bool terminated_ = false;
     bool errorBoxOpen_ = false;
+    QPointer<QMessageBox> errorBox_; // the one open, and its text
+    std::string errorBoxText_;
 };

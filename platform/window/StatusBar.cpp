@@ -3,6 +3,8 @@
 
 #include "platform/window/QtText.h"
 
+#include <QTextDocument>
+
 TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {}
 
 void TStatusBar::AddPanel() {
@@ -21,4 +23,11 @@ std::string TStatusBar::PanelText(int index) const {
 
 void TStatusBar::SetPanelText(int index, const std::string& text) {
     panels_.at(static_cast<std::size_t>(index))->setText(ToQString(text));
+}
+
+void TStatusBar::SetHint(const std::string& text) {
+    hint_ = text;
+    // The panels have no tooltip of their own: the one of the bar shows
+    // wherever the pointer rests on it.
+    setToolTip(Qt::convertFromPlainText(QString::fromStdString(text), Qt::WhiteSpaceNormal));
 }

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 [[noreturn]] void FailOpen(const std::string& fileName, EFOpenError::Cause cause,
                            const std::string& reason) {
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason, cause, reason);
@@ -109,6 +111,12 @@ TLoadReport TStringList::LoadFromFile(const std::string& fileName, const TLoadLi
     }
     if (content.size() > limits.maxBytes)
         FailTooLarge();
-    SetText(content);
+    std::string_view text(content);
+    if (limits.skipUtf8ByteOrderMark &&
+        text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
+        text.remove_prefix(kUtf8ByteOrderMark.size());
+        report.skippedUtf8ByteOrderMark = true;
+    }
+    SetText(text);
     return report;
 }

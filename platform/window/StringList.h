@@ -29,7 +29,8 @@ private:
     std::string reason_;
 };
 
-// How a load treats a file that is being written and how much it takes in.
+// How a load treats a file that is being written, how much it takes in, and
+// what it makes of a byte-order mark.
 struct TLoadLimits {
     // A file longer than this is refused; no more than one byte beyond it is
     // ever read.
@@ -42,6 +43,10 @@ struct TLoadLimits {
     // Passes one step; empty: the thread sleeps for it. Tests put the
     // writer's moves here.
     std::function<void(std::chrono::milliseconds)> pause;
+    // Editors on Windows begin a UTF-8 file with the bytes EF BB BF, which
+    // would otherwise stand at the front of the first line. Only at the very
+    // start of the file; the size limit counts them.
+    bool skipUtf8ByteOrderMark = false;
 };
 
 // What a load met on its way, beside the lines.
@@ -51,6 +56,8 @@ struct TLoadReport {
     // The writer still held its lock when the wait ended: the lines are the
     // file as it stood then, perhaps half written.
     bool writerStillHeld = false;
+    // The file began with a UTF-8 byte-order mark, which the lines leave out.
+    bool skippedUtf8ByteOrderMark = false;
 };
 
 // A list of 8-bit text lines, loaded from a file as bytes without any change

@@ -373,6 +373,16 @@ void ConfigurationTest::fileSelection_data() {
     QTest::newRow("no argument") << "" << QStringList{} << QStringList{} << "Quelt.ini";
     QTest::newRow("argument ending in .ini gets another")
         << "demo.ini" << QStringList{"demo.ini", "demo.ini.ini"} << QStringList{} << "demo.ini.ini";
+    QTest::newRow("argument ending in .ini, read as it stands")
+        << "demo.ini" << QStringList{"demo.ini", "Quelt.ini"} << QStringList{} << "demo.ini";
+    QTest::newRow("argument ending in .ini, missing")
+        << "demo.ini" << QStringList{"Quelt.ini"} << QStringList{} << "Quelt.ini";
+    QTest::newRow("argument ending in .ini is a directory")
+        << "demo.ini" << QStringList{} << QStringList{"demo.ini"} << "Quelt.ini";
+    QTest::newRow("argument without the ending is never read as it stands")
+        << "demo" << QStringList{"demo"} << QStringList{} << "Quelt.ini";
+    QTest::newRow("path ending in .ini") << "conf/demo.ini" << QStringList{"conf/demo.ini"}
+                                         << QStringList{"conf"} << "conf/demo.ini";
     QTest::newRow("path in a directory")
         << "conf/demo" << QStringList{"conf/demo.ini"} << QStringList{"conf"} << "conf/demo.ini";
 }
@@ -407,6 +417,9 @@ void ConfigurationTest::formReadsTheChosenFile_data() {
     QTest::newRow("named by the argument")
         << "demo"
         << "demo.ini" << neu << QByteArray("10.0.0.7") << QByteArray("4711") << int(zmNeu);
+    QTest::newRow("named with its ending")
+        << "demo.ini"
+        << "demo.ini" << neu << QByteArray("10.0.0.7") << QByteArray("4711") << int(zmNeu);
     QTest::newRow("argument's file missing: no Quelt.ini either")
         << "demo"
         << "other.ini" << neu << d.server << d.port << d.mode;
@@ -415,10 +428,18 @@ void ConfigurationTest::formReadsTheChosenFile_data() {
     QTest::newRow("comments and blank lines only")
         << ""
         << "Quelt.ini" << QByteArray("// bus\r\n\r\n   \r\n") << d.server << d.port << d.mode;
-    QTest::newRow("byte-order mark hides the first line")
+    // As an editor on Windows saves it.
+    QTest::newRow("byte-order mark before the first line")
         << ""
-        << "Quelt.ini" << QByteArray("\xEF\xBB\xBF") + neu << d.server << QByteArray("4711")
-        << int(zmNeu);
+        << "Quelt.ini" << QByteArray("\xEF\xBB\xBF") + neu << QByteArray("10.0.0.7")
+        << QByteArray("4711") << int(zmNeu);
+    QTest::newRow("byte-order mark further in hides its line")
+        << ""
+        << "Quelt.ini" << neu + "\xEF\xBB\xBF<ZLV-BUS> MODUS:ALT\r\n"
+        << QByteArray("10.0.0.7") << QByteArray("4711") << int(zmNeu);
+    QTest::newRow("byte-order mark alone")
+        << ""
+        << "Quelt.ini" << QByteArray("\xEF\xBB\xBF") << d.server << d.port << d.mode;
     QTest::newRow("UTF-16 ends at its first zero byte")
         << ""
         << "Quelt.ini" << Utf16(neu) << d.server << d.port << d.mode;

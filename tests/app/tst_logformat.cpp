@@ -81,6 +81,9 @@ private slots:
     void configurationTextReachesTheLogEscaped();
     void aBoxTextOfTwoLinesIsOneLogLine_data();
     void aBoxTextOfTwoLinesIsOneLogLine();
+    void qtNotesThatAreNoWarnings_data();
+    void qtNotesThatAreNoWarnings();
+    void aWindowShownOffscreenWarnsOfNothing();
 };
 
 void LogFormatTest::escaping_data() {
@@ -216,6 +219,53 @@ void LogFormatTest::aBoxTextOfTwoLinesIsOneLogLine() {
     }
     QCOMPARE(own.size(), 1);
     QVERIFY2(own[0].endsWith(line), written.constData());
+}
+
+// Qt's offscreen platform says for every window that it cannot pass size
+// hints on: written as a debug line, in the journal too. Qt's other warnings
+// stay warnings.
+void LogFormatTest::qtNotesThatAreNoWarnings_data() {
+    QTest::addColumn<bool>("journal");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("line"); // on a terminal, behind the time stamp
+    const QString sizeHints = "This plugin does not support propagateSizeHints()";
+    const QString runtime = "QStandardPaths: XDG_RUNTIME_DIR not set";
+    QTest::newRow("size hints") << false << sizeHints << sizeHints.toUtf8() + "\n";
+    QTest::newRow("size hints, in the journal")
+        << true << sizeHints << "<7>" + sizeHints.toUtf8() + "\n";
+    QTest::newRow("another warning") << false << runtime << "warning: " + runtime.toUtf8() + "\n";
+    QTest::newRow("another warning, in the journal")
+        << true << runtime << "<4>warning: " + runtime.toUtf8() + "\n";
+}
+
+void LogFormatTest::qtNotesThatAreNoWarnings() {
+    QFETCH(bool, journal);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, line);
+    ScratchDirectory scratch;
+    const QString logPath = scratch.Path("log");
+    {
+        LogToFile log(logPath, journal);
+        qWarning("%s", qPrintable(message));
+    }
+    const QByteArray written = ReadAll(logPath);
+    QCOMPARE(journal ? written : written.mid(written.indexOf(' ') + 1), line);
+}
+
+// The note as Qt writes it, for the clock's window shown offscreen, as the
+// suites run.
+void LogFormatTest::aWindowShownOffscreenWarnsOfNothing() {
+    ScratchDirectory scratch;
+    const QString logPath = scratch.Path("log");
+    {
+        LogToFile log(logPath, false);
+        Application app;
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+    }
+    const QByteArray written = ReadAll(logPath);
+    QVERIFY2(!written.contains("warning: This plugin"), written.constData());
 }
 
 QTEST_MAIN(LogFormatTest)

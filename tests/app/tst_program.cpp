@@ -29,6 +29,8 @@ private slots:
     void informationOptions_data();
     void informationOptions();
     void unknownOptionEndsBeforeAnyWindow();
+    void withoutADisplay_data();
+    void withoutADisplay();
     void qtOptionsAreNotTheConfigurationName_data();
     void qtOptionsAreNotTheConfigurationName();
     void logTellsWhenTheLinkWentAndCameBack();
@@ -36,6 +38,8 @@ private slots:
     void journalGetsPriorities();
     void configurationLogSaysWhatWasAskedAndRead_data();
     void configurationLogSaysWhatWasAskedAndRead();
+    void configurationsFromWindowsAreReadAsMeant_data();
+    void configurationsFromWindowsAreReadAsMeant();
     void loggingRulesSilenceTheLog();
 };
 
@@ -86,6 +90,36 @@ void ProgramTest::unknownOptionEndsBeforeAnyWindow() {
     QCOMPARE(program.process.exitCode(), 2);
     QVERIFY2(program.errors.contains("velmora: unknown option '-x'"), program.errors.constData());
     QVERIFY2(!program.errors.contains("velmora.config: velmora"), program.errors.constData());
+}
+
+// Without a display, and without a platform named for Qt, the clock says so
+// in one line and ends with the usual status, before Qt would abort; an
+// unknown option is said as one, with or without a display.
+void ProgramTest::withoutADisplay_data() {
+    const QByteArray noDisplay =
+        "no display: set DISPLAY or WAYLAND_DISPLAY, or use QT_QPA_PLATFORM=offscreen\n";
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("said"); // the whole of standard error
+    QTest::newRow("plain start") << QStringList{} << noDisplay;
+    QTest::newRow("a configuration's name") << QStringList{"neu"} << noDisplay;
+    QTest::newRow("Qt's own option") << QStringList{"-style", "fusion"} << noDisplay;
+    QTest::newRow("unknown option")
+        << QStringList{"--bogus"}
+        << QByteArray("velmora: unknown option '--bogus'\nTry 'velmora --help'.\n");
+}
+
+void ProgramTest::withoutADisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, said);
+    ScratchDirectory scratch;
+    QProcessEnvironment environment = ProgramUnderTest::LogOn();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    ProgramUnderTest program(VELMORA_PROGRAM, arguments, scratch.Path("."), environment);
+    QVERIFY(program.Finished(10000));
+    QCOMPARE(program.process.exitCode(), 2);
+    QCOMPARE(program.errors, said);
+    QCOMPARE(program.output, QByteArray());
 }
 
 // Qt's own options are Qt's: the name after them is the configuration's.
@@ -238,12 +272,10 @@ void ProgramTest::configurationLogSaysWhatWasAskedAndRead_data() {
         << QStringList{"neu"} << "" << QByteArray()
         << QStringList{"DIR/neu.ini, named on the command line, is missing or not a file",
                        "mode UDP, as without a configuration, because DIR/neu.ini was missing"};
-    QTest::newRow("named with its ending")
-        << QStringList{"neu.ini"} << "neu.ini" << NeuIni(50099)
-        << QStringList{"DIR/neu.ini.ini, named on the command line, is missing or not a file "
-                       "(the name is given without \".ini\")",
-                       "mode UDP, as without a configuration, because DIR/neu.ini.ini was "
-                       "missing"};
+    QTest::newRow("named with its ending, missing")
+        << QStringList{"neu.ini"} << "" << QByteArray()
+        << QStringList{"DIR/neu.ini, named on the command line, is missing or not a file",
+                       "mode UDP, as without a configuration, because DIR/neu.ini was missing"};
     QTest::newRow("mode word in lower case")
         << QStringList{} << "Quelt.ini" << QByteArray("<ZLV-BUS> MODUS: neu\r\n")
         << QStringList{"DIR/Quelt.ini:1: MODUS \"neu\" is not ALT, NEU or UDP (in capitals): "
@@ -306,6 +338,51 @@ void ProgramTest::configurationLogSaysWhatWasAskedAndRead() {
     QVERIFY2(std::none_of(clock.errors.begin(), clock.errors.end(),
                           [](char c) { return (c >= 0 && c < 0x20 && c != '\n') || c == 0x7F; }),
              clock.errors.constData());
+}
+
+// Saved by an editor on Windows, with a byte-order mark before its first
+// line, or named with its ending as a file manager shows it: the file is read
+// as meant, the clock connects to the server it names (not the default
+// 127.0.0.1), and the log says how the file was taken.
+void ProgramTest::configurationsFromWindowsAreReadAsMeant_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("start"); // before the lines
+    QTest::addColumn<QString>("note");     // after "velmora.config: ", DIR for the directory
+    QTest::newRow("byte-order mark before SERVER")
+        << QStringList{} << "Quelt.ini" << QByteArray("\xEF\xBB\xBF")
+        << "DIR/Quelt.ini begins with a UTF-8 byte-order mark, as editors on Windows save it: "
+           "skipped, so that its first line counts";
+    QTest::newRow("named with its ending")
+        << QStringList{"neu.ini"} << "neu.ini" << QByteArray()
+        << "DIR/neu.ini is read as named, with its \".ini\": the clock adds the ending itself, "
+           "so \"velmora neu\" names it too";
+}
+
+void ProgramTest::configurationsFromWindowsAreReadAsMeant() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, start);
+    QFETCH(QString, note);
+    const QHostAddress elsewhere("127.0.0.2");
+    BusServer server;
+    QVERIFY(server.Listen(elsewhere));
+    const QByteArray port = QByteArray::number(server.Port());
+    ScratchDirectory scratch;
+    QVERIFY(scratch.Write(file, start + "<ZLV-BUS> SERVER: 127.0.0.2\r\n<ZLV-BUS> IPPORT: " + port +
+                                    "\r\n<ZLV-BUS> MODUS: NEU\r\n"));
+    QProcessEnvironment environment = ProgramUnderTest::LogOn();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    ProgramUnderTest clock(VELMORA_PROGRAM, arguments, scratch.Path("."), environment);
+
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 0), 10000);
+    QTRY_VERIFY(clock.errors.contains("velmora.bus: connected to 127.0.0.2:" + port));
+    const QString directory = QFileInfo(scratch.Path("x")).absolutePath();
+    QVERIFY2(clock.errors.contains(
+                 "velmora.config: " + QString(note).replace("DIR", directory).toUtf8() + "\n"),
+             clock.errors.constData());
+    QVERIFY2(!clock.errors.contains("warning: velmora.config"), clock.errors.constData());
+    QVERIFY2(!clock.errors.contains("no configuration read"), clock.errors.constData());
 }
 
 QTEST_MAIN(ProgramTest)

@@ -46,6 +46,7 @@ private slots:
     void lastAnswerBridgesTheNameServer_data();
     void lastAnswerBridgesTheNameServer();
     void lateNameIsConnectedOnceKnown();
+    void boxOfALateNameClosesOnceConnected();
     void socketEndedDuringItsLookup_data();
     void socketEndedDuringItsLookup();
 
@@ -167,6 +168,44 @@ void NameServerTest::lateNameIsConnectedOnceKnown() {
     server.Stop();
     QTRY_COMPARE(clock.boxes.seen().size(), std::size_t{2});
     QCOMPARE(clock.boxes.seen()[1].text, clock.boxes.seen()[0].text);
+}
+
+// The box of a name not found waits for a user away from the screen; the
+// name becomes known behind it. Once the clock is connected, the box closes
+// by itself: what it says is no longer so.
+void NameServerTest::boxOfALateNameClosesOnceConnected() {
+    NameServer names;
+    QVERIFY(names.Listen());
+    names.mode = NameServer::Mode::NotFound;
+    BusServer server;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    bool hostsWritten = false;
+    clock.boxes.onBox = [&](const MessageBoxWatcher::Box&) {
+        hostsWritten = WriteHosts(files_.path(), kHosts + "127.0.0.1 " + kLateName + "\n");
+        return false;
+    };
+    // Only so that a box that stays open fails the test rather than hang it.
+    bool closedByTheTest = false;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] {
+        closedByTheTest = MessageBoxWatcher::OpenBoxes() > 0;
+        MessageBoxWatcher::CloseAll();
+    });
+    bound.start(60000);
+    clock.Start(zmNeu, kLateName, std::to_string(server.Port()), RunningClock::kFastRetryMs);
+
+    QTRY_VERIFY_WITH_TIMEOUT(IsLogOnThenClock(server.Last(), zmNeu, 0), 20000);
+    QTRY_COMPARE(MessageBoxWatcher::OpenBoxes(), 0);
+    QVERIFY(!closedByTheTest);
+    QVERIFY(hostsWritten);
+    QCOMPARE(clock.boxes.seen().size(), std::size_t{1});
+    QCOMPARE(clock.boxes.seen()[0].text,
+             QString("connect: WSocketResolveHost: Cannot convert host address "
+                     "'late.velmora.test', Error #11001."));
+    QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    QVERIFY(!clock.app.ErrorBoxOpen());
 }
 
 // The socket is closed or destroyed while its name is being looked up, or

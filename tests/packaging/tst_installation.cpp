@@ -76,6 +76,36 @@ QMap<QString, QString> DesktopEntry(const QString& path) {
     return keys;
 }
 
+// The arguments of an Exec line as a launcher splits them: at blanks outside
+// double quotes; inside them, a backslash takes the next character as it is.
+// (No field codes: the clock's entries have none.)
+QStringList ExecArguments(const QString& exec) {
+    QStringList arguments;
+    QString current;
+    bool quoted = false;
+    bool started = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (quoted && c == '\\' && i + 1 < exec.size()) {
+            current += exec[++i];
+        } else if (c == '"') {
+            quoted = !quoted;
+            started = true;
+        } else if (c == ' ' && !quoted) {
+            if (started)
+                arguments << current;
+            current.clear();
+            started = false;
+        } else {
+            current += c;
+            started = true;
+        }
+    }
+    if (started)
+        arguments << current;
+    return arguments;
+}
+
 struct Metainfo {
     QString launchable;
     QString newestRelease;
@@ -140,7 +170,8 @@ private slots:
     void iconsAreTheWindowIcon();
     void manualPagesRenderCleanly_data();
     void manualPagesRenderCleanly();
-    void startsFromTheMenuEntry();
+    void startsFromItsEntryInTheHomeDirectory_data();
+    void startsFromItsEntryInTheHomeDirectory();
 
 private:
     QString Installed(const QString& relative) const { return prefix_.filePath(relative); }
@@ -210,8 +241,10 @@ void InstallationTest::desktopEntryIsValidAndComplete() {
     // The class part of the window's WM_CLASS, which startsFromTheMenuEntry
     // reads off the running window.
     QCOMPARE(entry.value("StartupWMClass"), QString("Velmora"));
-    const QString program = entry.value("Exec").section(' ', 0, 0);
-    QCOMPARE(QStandardPaths::findExecutable(program, {Installed("bin")}), Installed("bin/velmora"));
+    // The Exec line changes into the home directory first; TryExec names the
+    // program, without which a menu leaves the entry out.
+    QCOMPARE(QStandardPaths::findExecutable(entry.value("TryExec"), {Installed("bin")}),
+             Installed("bin/velmora"));
     const QString icon = entry.value("Icon");
     QVERIFY(QFileInfo::exists(Installed("share/icons/hicolor/32x32/apps/" + icon + ".png")));
     QVERIFY(QFileInfo::exists(Installed("share/icons/hicolor/scalable/apps/" + icon + ".svg")));
@@ -399,7 +432,17 @@ void InstallationTest::manualPagesRenderCleanly() {
                  qPrintable(section));
 }
 
-void InstallationTest::startsFromTheMenuEntry() {
+// The menu entry and the autostart entry, started as a launcher starts them,
+// from wherever the launcher runs: the clock runs in the home directory, where
+// it reads ~/Quelt.ini, and its window is the one the menu entry claims.
+void InstallationTest::startsFromItsEntryInTheHomeDirectory_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("menu entry") << "share/applications/velmora.desktop";
+    QTest::newRow("autostart entry") << "share/doc/velmora/examples/velmora-autostart.desktop";
+}
+
+void InstallationTest::startsFromItsEntryInTheHomeDirectory() {
+    QFETCH(QString, entry);
     // A screen of its own; Xvfb names the display it took on its output.
     QProcess screen;
     screen.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
@@ -411,22 +454,27 @@ void InstallationTest::startsFromTheMenuEntry() {
     const QString display = ":" + QString::fromLatin1(screen.readLine()).trimmed();
     QVERIFY2(display.size() > 1, "Xvfb named no display");
 
-    // As a launcher would: the Exec line, the program found in PATH, the home
-    // directory (here an empty one) as the working directory.
-    const QMap<QString, QString> entry =
+    // As a launcher would: the Exec line, its program found in PATH, started
+    // in a directory that is not the home directory, with the clock's log on.
+    const QMap<QString, QString> menu =
         DesktopEntry(Installed("share/applications/velmora.desktop"));
-    const QStringList exec = entry.value("Exec").split(' ', Qt::SkipEmptyParts);
+    const QStringList exec = ExecArguments(DesktopEntry(Installed(entry)).value("Exec"));
     QVERIFY(!exec.isEmpty());
+    QTemporaryDir home;
+    QVERIFY(QFile(home.filePath("Quelt.ini")).open(QIODevice::WriteOnly));
+    QTemporaryDir elsewhere;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("PATH", Installed("bin") + ":" + environment.value("PATH"));
+    const QString path = Installed("bin") + ":" + environment.value("PATH");
+    environment.insert("PATH", path);
+    environment.insert("HOME", home.path());
     environment.insert("DISPLAY", display);
     environment.remove("QT_QPA_PLATFORM");
     environment.remove("WAYLAND_DISPLAY");
-    QTemporaryDir home;
+    environment.remove("QT_LOGGING_RULES");
     QProcess clock;
     clock.setProcessEnvironment(environment);
-    clock.setWorkingDirectory(home.path());
-    clock.start(QStandardPaths::findExecutable(exec.first(), {Installed("bin")}), exec.mid(1));
+    clock.setWorkingDirectory(elsewhere.path());
+    clock.start(QStandardPaths::findExecutable(exec.first(), path.split(':')), exec.mid(1));
     QVERIFY(clock.waitForStarted());
 
     const QStringList query{"-display", display,   "-name",       "Echtzeituhr",
@@ -443,11 +491,15 @@ void InstallationTest::startsFromTheMenuEntry() {
     screen.terminate();
     screen.waitForFinished();
 
+    const QByteArray log = clock.readAllStandardError();
+    QVERIFY2(log.contains("velmora.config: configuration read from " +
+                          QFileInfo(home.filePath("Quelt.ini")).absoluteFilePath().toUtf8() + "\n"),
+             log.constData());
     QVERIFY2(window.exitCode == 0, window.errors.constData());
     const QString properties = QString::fromUtf8(window.output);
     QVERIFY2(
         properties.contains(
-            QString("WM_CLASS(STRING) = \"velmora\", \"%1\"").arg(entry.value("StartupWMClass"))),
+            QString("WM_CLASS(STRING) = \"velmora\", \"%1\"").arg(menu.value("StartupWMClass"))),
         qPrintable(properties));
     QVERIFY(properties.contains("WM_NAME(STRING) = \"Echtzeituhr\""));
     QVERIFY(properties.contains("Icon (32 x 32)"));

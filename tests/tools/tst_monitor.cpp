@@ -5,6 +5,7 @@
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SecondHost.h"
 #include "tools/monitor/Monitor.h"
+#include "tools/monitor/PeerAddress.h"
 #include "tools/monitor/Statistics.h"
 
 #include <QNetworkDatagram>
@@ -105,6 +106,13 @@ private slots:
     void listensOnLoopbackUnlessTold();
     void answersProbesFromWhereItCanBeReached_data();
     void answersProbesFromWhereItCanBeReached();
+    void addressesAsTheyAreWritten_data();
+    void addressesAsTheyAreWritten();
+    void connectionLinesHaveTheirTimeAndPeer_data();
+    void connectionLinesHaveTheirTimeAndPeer();
+    void pointsToAnnounceWhileNoClockComes_data();
+    void pointsToAnnounceWhileNoClockComes();
+    void manualNamesEveryOption();
 };
 
 void MonitorTest::initTestCase() {
@@ -350,7 +358,7 @@ void MonitorTest::onARealConnection() {
 
     // The clock comes back on a new connection after the old one ended.
     clock.disconnectFromHost();
-    QTRY_VERIFY(lines.contains("clock disconnected"));
+    QTRY_VERIFY(lines.contains(TimeOfDayText(Micros(23, 0, 6, 700)) + "  clock disconnected"));
     QTcpSocket again;
     again.connectToHost(QHostAddress::LocalHost, monitor.Port());
     QVERIFY(again.waitForConnected());
@@ -670,6 +678,137 @@ void MonitorTest::answersProbesFromWhereItCanBeReached() {
     QCOMPARE(answer.senderAddress().toString(), answeredFrom);
     QVERIFY(lines.contains("probe from " + from + ", answered with port " +
                            QString::number(monitor.Port())));
+}
+
+void MonitorTest::addressesAsTheyAreWritten_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("IPv4") << "127.0.0.1"
+                          << "127.0.0.1:32890";
+    QTest::newRow("IPv6 loopback") << "::1"
+                                   << "[::1]:32890";
+    QTest::newRow("IPv6 with its card") << "fe80::1%lo"
+                                        << "[fe80::1%lo]:32890";
+    QTest::newRow("IPv4-mapped") << "::ffff:10.77.0.2"
+                                 << "10.77.0.2:32890";
+    QTest::newRow("every IPv6 address, no IPv4 one") << "::"
+                                                     << "[::]:32890";
+    QTest::newRow("every IPv4 address") << "0.0.0.0"
+                                        << "0.0.0.0:32890";
+}
+
+void MonitorTest::addressesAsTheyAreWritten() {
+    QFETCH(QString, address);
+    QFETCH(QString, written);
+    QCOMPARE(AddressWithPort(QHostAddress(address), 32890), written);
+}
+
+// A clock's connection and its end, each with the time it was seen at, and
+// the clock's address as it is written: an IPv6 one in brackets, an IPv4 one
+// that came to a dual-stack socket as IPv4.
+void MonitorTest::connectionLinesHaveTheirTimeAndPeer_data() {
+    QTest::addColumn<QHostAddress>("listen");
+    QTest::addColumn<QHostAddress>("from");
+    QTest::addColumn<QString>("shown"); // the clock's address, before its port
+    QTest::newRow("IPv4") << QHostAddress(QHostAddress::LocalHost)
+                          << QHostAddress(QHostAddress::LocalHost) << "127.0.0.1";
+    QTest::newRow("IPv6") << QHostAddress(QHostAddress::LocalHostIPv6)
+                          << QHostAddress(QHostAddress::LocalHostIPv6) << "[::1]";
+    QTest::newRow("IPv4 to every address of both")
+        << QHostAddress(QHostAddress::Any) << QHostAddress(QHostAddress::LocalHost) << "127.0.0.1";
+}
+
+void MonitorTest::connectionLinesHaveTheirTimeAndPeer() {
+    QFETCH(QHostAddress, listen);
+    QFETCH(QHostAddress, from);
+    QFETCH(QString, shown);
+    Monitor::Options options = OnLoopback();
+    options.address = listen;
+    QStringList lines;
+    qint64 now = Micros(10, 0, 0, 250000);
+    Monitor monitor(
+        options, [&](const QString& line) { lines << line; }, [&] { return now; });
+    QString error;
+    QVERIFY2(monitor.Start(error), qPrintable(error));
+
+    QTcpSocket clock;
+    clock.connectToHost(from, monitor.Port());
+    QVERIFY(clock.waitForConnected());
+    const QString connected =
+        "10:00:00.250  clock connected from " + shown + ":" + QString::number(clock.localPort());
+    QTRY_VERIFY2(lines.contains(connected), qPrintable(lines.join('\n')));
+    now = Micros(10, 0, 5, 0);
+    clock.disconnectFromHost();
+    QTRY_VERIFY2(lines.contains("10:00:05.000  clock disconnected"), qPrintable(lines.join('\n')));
+}
+
+// A clock in its default mode finds its server by the probe that only
+// --announce answers: a monitor that does not announce and that no clock
+// reaches says so, as it waits and in its summary.
+void MonitorTest::pointsToAnnounceWhileNoClockComes_data() {
+    QTest::addColumn<bool>("announce");
+    QTest::addColumn<bool>("clockComes");
+    QTest::addColumn<bool>("pointed");
+    QTest::newRow("not announcing, no clock") << false << false << true;
+    QTest::newRow("announcing, no clock") << true << false << false;
+    QTest::newRow("not announcing, a clock came") << false << true << false;
+}
+
+void MonitorTest::pointsToAnnounceWhileNoClockComes() {
+    QFETCH(bool, announce);
+    QFETCH(bool, clockComes);
+    QFETCH(bool, pointed);
+    const QString hint = "a clock in its default mode UDP finds its server by a discovery probe, "
+                         "which the monitor answers only with --announce";
+    Monitor::Options options = OnLoopback();
+    options.announce = announce;
+    options.discoveryPort = 0;
+    // At once where no clock comes, and never within the test where one does.
+    options.hintAfterMs = clockComes ? 600000 : 0;
+    QStringList lines;
+    Monitor monitor(options, [&](const QString& line) { lines << line; });
+    QString error;
+    QVERIFY2(monitor.Start(error), qPrintable(error));
+    QTcpSocket clock;
+    if (clockComes) {
+        clock.connectToHost(QHostAddress::LocalHost, monitor.Port());
+        QVERIFY(clock.waitForConnected());
+        QTRY_COMPARE(monitor.Totals().connections, 1);
+    }
+    if (pointed)
+        QTRY_VERIFY2(lines.contains("no clock has connected yet: " + hint),
+                     qPrintable(lines.join('\n')));
+    const QString summary = monitor.SummaryText();
+    QCOMPARE(summary.contains("\nno clock telegram arrived; no clock connected: " + hint), pointed);
+    QVERIFY2(pointed || !summary.contains("--announce"), qPrintable(summary));
+}
+
+// Every option the program takes, as its help lists them, is in its manual.
+void MonitorTest::manualNamesEveryOption() {
+    ProgramUnderTest monitor(ZLVBUS_MONITOR_PROGRAM, {"--help"});
+    QVERIFY(monitor.Finished(5000));
+    QCOMPARE(monitor.process.exitCode(), 0);
+    QFile manual(VELMORA_SOURCE_DIR "/packaging/man/zlvbus-monitor.1.in");
+    QVERIFY(manual.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(manual.readAll());
+    const QString options = page.section(".SH OPTIONS", 1).section("\n.SH ", 0, 0);
+    QVERIFY(!options.isEmpty());
+    // "  -p, --port <port>   TCP port to listen on ...": the names before
+    // the description.
+    const QRegularExpression names("^  (-[^ ,]+(?:, -[^ ,]+)*)(?: <[a-z]+>)?  ",
+                                   QRegularExpression::MultilineOption);
+    QStringList listed;
+    for (const QRegularExpressionMatch& match :
+         names.globalMatch(QString::fromUtf8(monitor.output)))
+        listed += match.captured(1).split(", ");
+    QVERIFY2(listed.contains("--version") && listed.contains("--help-all"),
+             qPrintable(listed.join(' ')));
+    for (const QString& name : listed) {
+        // As roff writes it, "\-\-port", and not only as the start of a longer name.
+        const QRegularExpression written(
+            QRegularExpression::escape(QString(name).replace("-", "\\-")) + "(?![a-z\\\\])");
+        QVERIFY2(written.match(options).hasMatch(), qPrintable(name));
+    }
 }
 
 QTEST_MAIN(MonitorTest)

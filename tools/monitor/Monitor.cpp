@@ -2,6 +2,7 @@
 #include "tools/monitor/Monitor.h"
 
 #include "platform/net/DatagramSender.h"
+#include "tools/monitor/PeerAddress.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -17,10 +18,10 @@ const QByteArray kProbe = "ZNSERVER?";
 const QByteArray kReplyPrefix = "ZNSERVERPORT:";
 // How much of a long telegram a line shows.
 constexpr qsizetype kShownBytes = 64;
-
-QString Endpoint(const QHostAddress& address, quint16 port) {
-    return address.toString() + ":" + QString::number(port);
-}
+// Said while nothing arrives and the monitor does not answer probes: the
+// clock's default mode finds its server by one.
+const QString kAnnounceHint = "a clock in its default mode UDP finds its server by a discovery "
+                              "probe, which the monitor answers only with --announce";
 
 bool IsEveryAddress(const QHostAddress& address) {
     return address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
@@ -47,6 +48,11 @@ Monitor::Monitor(const Options& options, Print print, Clock clock)
       framer_(options.dialect) {
     connect(&server_, &QTcpServer::newConnection, this, [this] { Accept(); });
     connect(&discovery_, &QUdpSocket::readyRead, this, [this] { Answer(); });
+    announceHint_.setSingleShot(true);
+    connect(&announceHint_, &QTimer::timeout, this, [this] {
+        if (UnansweredProbesLikely())
+            print_("no clock has connected yet: " + kAnnounceHint);
+    });
 }
 
 Monitor::~Monitor() {
@@ -75,11 +81,11 @@ bool Monitor::Start(QString& error) {
         return false;
     }
     if (!server_.listen(options_.address, options_.port)) {
-        error = "cannot listen on " + Endpoint(options_.address, options_.port) + ": " +
+        error = "cannot listen on " + AddressWithPort(options_.address, options_.port) + ": " +
                 server_.errorString();
         return false;
     }
-    print_("listening for the clock on " + Endpoint(options_.address, server_.serverPort()));
+    print_("listening for the clock on " + AddressWithPort(options_.address, server_.serverPort()));
     if (options_.announce) {
         if (!discovery_.bind(QHostAddress::AnyIPv4, options_.discoveryPort,
                              QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
@@ -88,8 +94,14 @@ bool Monitor::Start(QString& error) {
             return false;
         }
         print_("answering probes on UDP port " + QString::number(options_.discoveryPort));
+    } else {
+        announceHint_.start(options_.hintAfterMs);
     }
     return true;
+}
+
+bool Monitor::UnansweredProbesLikely() const {
+    return !options_.announce && summary_.connections == 0;
 }
 
 namespace {
@@ -115,11 +127,12 @@ bool Monitor::Alive() const {
 
 void Monitor::Accept() {
     while (QTcpSocket* incoming = server_.nextPendingConnection()) {
-        const QString from = Endpoint(incoming->peerAddress(), incoming->peerPort());
+        const QString from = AddressWithPort(incoming->peerAddress(), incoming->peerPort());
         if (Alive()) {
             ++summary_.refused;
             print_("refused a connection from " + from + ": the clock from " +
-                   Endpoint(connection_->peerAddress(), connection_->peerPort()) + " is connected");
+                   AddressWithPort(connection_->peerAddress(), connection_->peerPort()) +
+                   " is connected");
             incoming->abort();
             incoming->deleteLater();
             continue;
@@ -127,7 +140,7 @@ void Monitor::Accept() {
         if (connection_) {
             print_(QString("the connection from %1 brought nothing for %2 s: closed for the "
                            "one from %3")
-                       .arg(Endpoint(connection_->peerAddress(), connection_->peerPort()))
+                       .arg(AddressWithPort(connection_->peerAddress(), connection_->peerPort()))
                        .arg(heard_.elapsed() / 1000.0, 0, 'f', 1)
                        .arg(from));
             connection_->disconnect(this);
@@ -143,12 +156,12 @@ void Monitor::Accept() {
         ++summary_.connections;
         // A reconnect starts a new run of seconds.
         previousSecond_ = -1;
-        print_("clock connected from " + from);
+        print_(TimeOfDayText(clock_()) + "  clock connected from " + from);
         incoming->setReadBufferSize(kReadChunk);
         connect(incoming, &QTcpSocket::readyRead, this, [this] { Read(); });
         connect(incoming, &QTcpSocket::disconnected, this, [this, incoming] {
             if (connection_ == incoming) {
-                print_("clock disconnected");
+                print_(TimeOfDayText(clock_()) + "  clock disconnected");
                 framer_.Reset();
                 connection_ = nullptr;
             }
@@ -250,7 +263,7 @@ void Monitor::Handle(const QByteArray& telegram, qint64 receivedMicros) {
 void Monitor::Answer() {
     while (discovery_.hasPendingDatagrams()) {
         const QNetworkDatagram probe = discovery_.receiveDatagram();
-        const QString from = Endpoint(probe.senderAddress(), probe.senderPort());
+        const QString from = AddressWithPort(probe.senderAddress(), probe.senderPort());
         if (probe.data() != kProbe) {
             print_("ignored a datagram of " + QString::number(probe.data().size()) +
                    " bytes from " + from);
@@ -302,7 +315,8 @@ QString Monitor::SummaryText() const {
         counts += QString(", %1 refused").arg(s.refused);
     if (s.lateness.Count() == 0)
         return counts + "\nno clock telegram arrived" +
-               (dialectHint_.isEmpty() ? QString() : "; " + dialectHint_);
+               (dialectHint_.isEmpty() ? QString() : "; " + dialectHint_) +
+               (UnansweredProbesLikely() ? "; no clock connected: " + kAnnounceHint : QString());
     return counts +
            QString("\nlateness after the second boundary: p50 %1 ms, p99 %2 ms, max %3 ms\n"
                    "early %4, late %5, skipped %6 s, repeated %7, set back %8, malformed %9")

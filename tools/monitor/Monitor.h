@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 #include <functional>
 
@@ -37,6 +38,10 @@ public:
         // stay unacknowledged for 2.5 s: after 3 s without a byte it has
         // ended this one, or its host is gone.
         int silentAfterMs = 3000;
+        // A clock in its default mode finds its server by the probe that
+        // only announcing answers: without it, a monitor that no clock has
+        // reached after this long says so.
+        int hintAfterMs = 5000;
     };
 
     struct Summary {
@@ -90,12 +95,16 @@ private:
     void Answer();
     // Whether a clock at that address can reach the address listened on.
     bool CanReach(const QHostAddress& prober) const;
+    // Whether no clock has connected although one in its default mode
+    // might be searching.
+    bool UnansweredProbesLikely() const;
 
     Options options_;
     Print print_;
     Clock clock_;
     QTcpServer server_;
     QUdpSocket discovery_;
+    QTimer announceHint_;
     QPointer<QTcpSocket> connection_;
     QElapsedTimer heard_; // since the connection last brought bytes
     TelegramFramer framer_;

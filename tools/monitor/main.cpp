@@ -34,7 +34,8 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
         "back. Listens on this machine's loopback unless --listen names another address.\n"
         "While a clock is connected, another connection is closed at once and printed; one\n"
         "that has brought nothing for 3 s gives way to the next. Ctrl-C or SIGTERM prints a\n"
-        "summary and exits 0.");
+        "summary and exits 0. A clock in its default mode UDP finds the monitor only with\n"
+        "--announce.");
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port({"p", "port"}, "TCP port to listen on (default 50099; 0: any).",
