@@ -217,6 +217,9 @@ void InstallationTest::installsEveryFile_data() {
              "share/doc/velmora/examples/velmora.service",
              "share/doc/velmora/examples/velmora-autostart.desktop",
              "share/doc/velmora/docs/screenshot.png",
+             "share/doc/velmora/docs/performance.md",
+             "share/doc/velmora/docs/fault-campaign.md",
+             "share/doc/velmora/docs/internals.md",
          })
         QTest::newRow(path) << QString(path);
 }
