@@ -6,17 +6,18 @@
 PhaseReport::PhaseReport(std::string name, long count) : name_(std::move(name)), count_(count) {}
 
 void PhaseReport::Start() {
-    start_ = UsageNow();
+    start_ = sample();
     warm_ = start_;
     wall_.start();
 }
 
 void PhaseReport::WarmedUp() {
-    warm_ = UsageNow();
+    warm_ = sample();
 }
 
 void PhaseReport::End(long reached) {
-    end_ = UsageNow();
+    end_ = sample();
+    lastLogLine_ = LastLogLine().toStdString();
     reached_ = reached;
     seconds_ = wall_.elapsed() / 1000.0;
 }
@@ -47,12 +48,13 @@ void PhaseReport::PrintRow() const {
                 seconds_, rss, fds, threads, end_.cpuSeconds - start_.cpuSeconds, lines,
                 Grew() ? "GREW" : "flat");
     if (reached_ < count_ && reached_ > 0)
-        std::printf("%-22s   only %ld of %ld in the %.0f s allowed: the full count would take "
-                    "about %.0f s\n",
-                    "", reached_, count_, kLimitSeconds, seconds_ * count_ / reached_);
+        std::printf("%-22s   only %ld of %ld in %.0f s: the full count would take about %.0f s\n",
+                    "", reached_, count_, seconds_, seconds_ * count_ / reached_);
 }
 
 void PhaseReport::PrintNotes() const {
     for (const std::string& note : notes)
         std::printf("  %s: %s\n", name_.c_str(), note.c_str());
+    if (end_.logLines > start_.logLines)
+        std::printf("  %s: its last log line: %s\n", name_.c_str(), lastLogLine_.c_str());
 }

@@ -4,6 +4,7 @@
 #include "bench/season/SelfUsage.h"
 
 #include <QElapsedTimer>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     long WarmUpCount() const { return count_ / 10; }
     bool Grew() const;
 
+    // Where the figures come from: this process, unless told otherwise.
+    std::function<SelfUsage()> sample = UsageNow;
     // Printed under the table: what the phase did besides its count.
     std::vector<std::string> notes;
 
@@ -43,5 +46,6 @@ private:
     SelfUsage start_;
     SelfUsage warm_;
     SelfUsage end_;
+    std::string lastLogLine_;
     QElapsedTimer wall_;
 };

@@ -18,12 +18,21 @@ Season::Season() : form(clock.Start(zmNeu, "127.0.0.1", "1", 3600 * 1000)) {
     client.OnSessionConnected = [this, connected](TWSocket& sender, std::uint16_t error) {
         ++(error == 0 ? connects : connectErrors);
         connected(sender, error);
+        Forget();
     };
     auto closed = client.OnSessionClosed;
     client.OnSessionClosed = [this, closed](TWSocket& sender, std::uint16_t error) {
         ++losses;
         closed(sender, error);
+        Forget();
     };
+}
+
+// What the test harness keeps of every attempt would grow here, where the
+// clock's own memory is measured.
+void Season::Forget() {
+    clock.statusLog.clear();
+    clock.attemptsEndedMs.clear();
 }
 
 bool Pump(const std::function<bool()>& condition, int timeoutMs) {

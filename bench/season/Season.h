@@ -19,6 +19,9 @@ struct Season {
     long connects = 0;
     long connectErrors = 0;
     long losses = 0;
+
+private:
+    void Forget();
 };
 
 // Handles the window's messages until the condition holds; false when it
