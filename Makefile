@@ -83,15 +83,20 @@ SOAK_SECONDS ?= 3600
 # SOAK_MODE=season: instead of hours at the window's pace, a season in
 # minutes: the clock's handlers driven fast through 100,000 connections lost,
 # 1,000,000 discovery datagrams, 100,000 name lookups and 10,000 address and
-# link changes (SEASON_SCALE=0.1 for a tenth); fails when anything grows
-# after a phase's warm-up.
+# link changes (SEASON_SCALE=0.1 for a tenth), then SEASON_TICK_DAYS of
+# telegrams from the real program under a fake time a thousand times faster
+# (30 days: 43 minutes). Fails when anything grows after a phase's warm-up.
 SOAK_MODE ?= hours
 SEASON_SCALE ?= 1
+SEASON_TICK_DAYS ?= 30
 soak: configure
 ifeq ($(SOAK_MODE),season)
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_season
+	@scripts/install-deps.sh soak
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_season bench_season_ticks
 	QT_QPA_PLATFORM=offscreen \
 	  scripts/netns-run.sh $(BUILD_DIR)/bench/bench_season $(SEASON_SCALE)
+	QT_QPA_PLATFORM=offscreen \
+	  scripts/netns-run.sh $(BUILD_DIR)/bench/bench_season_ticks $(SEASON_TICK_DAYS)
 else
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false;velmora.*=false" \
