@@ -105,12 +105,14 @@ void RunDiscovery(Season& season, PhaseReport& searching, PhaseReport& connected
     const int port = form.UDPZNServerSuche.LocalPort();
 
     const long half = count / 2;
+    long readBefore = season.datagramsRead;
     searching.Start();
     const long taken = Flood(port, half, Datagrams(refusing.port), searching, true);
     searching.End(taken);
     searching.notes.push_back(
-        "discovery port " + std::to_string(port) + ", " + std::to_string(taken) +
-        " sent, valid ones naming a port that " +
+        "discovery port " + std::to_string(port) + ", " + std::to_string(taken) + " sent, " +
+        std::to_string(season.datagramsRead - readBefore) +
+        " handed to the window, valid ones naming a port that " +
         "refuses; connected at the end: " + (form.ZLVBusVerbunden() ? "yes" : "no"));
 
     {
@@ -122,10 +124,13 @@ void RunDiscovery(Season& season, PhaseReport& searching, PhaseReport& connected
         }
     }
     PumpFor(200);
+    readBefore = season.datagramsRead;
     connected.Start();
     const long takenConnected = Flood(port, half, Datagrams(server.Port() + 1), connected, true);
     connected.End(takenConnected);
-    connected.notes.push_back(std::to_string(takenConnected) + " sent; server accepted " +
+    connected.notes.push_back(std::to_string(takenConnected) + " sent, " +
+                              std::to_string(season.datagramsRead - readBefore) +
+                              " handed to the window; server accepted " +
                               std::to_string(server.accepted) +
                               ", still connected: " + (form.ZLVBusVerbunden() ? "yes" : "no"));
     form.ConnectTimer.SetInterval(3600 * 1000);

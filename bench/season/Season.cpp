@@ -13,6 +13,12 @@ Season::Season() : form(clock.Start(zmNeu, "127.0.0.1", "1", 3600 * 1000)) {
         ++ticks;
         tick(sender);
     };
+    auto datagram = form.UDPZNServerSuche.OnDataAvailable;
+    form.UDPZNServerSuche.OnDataAvailable = [this, datagram](TWSocket& sender,
+                                                             std::uint16_t error) {
+        ++datagramsRead;
+        datagram(sender, error);
+    };
     TWSocket& client = form.ZLVBusClient;
     auto connected = client.OnSessionConnected;
     client.OnSessionConnected = [this, connected](TWSocket& sender, std::uint16_t error) {

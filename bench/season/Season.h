@@ -19,6 +19,8 @@ struct Season {
     long connects = 0;
     long connectErrors = 0;
     long losses = 0;
+    // Datagrams the discovery socket handed to the window.
+    long datagramsRead = 0;
 
 private:
     void Forget();
