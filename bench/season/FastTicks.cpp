@@ -21,6 +21,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -165,6 +166,15 @@ int main(int argc, char* argv[]) {
                            std::to_string(succession.repeated - repeatedBefore) +
                            " repeated; connections " + std::to_string(connections));
     report.PrintNotes();
+    // Few: the clock writes a line only when something happens.
+    QFile log(logFile);
+    if (log.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        std::printf("the clock's log (%lld lines, the first 40 shown; its times are fake):\n",
+                    static_cast<long long>(lines.size() - 1));
+        for (qsizetype i = 0; i < std::min<qsizetype>(lines.size(), 40); ++i)
+            std::printf("  %s\n", lines[i].constData());
+    }
     std::printf("verdict: %s\n", report.Grew() ? "something grew after its warm-up" : "flat");
     return report.Grew() ? 1 : 0;
 }

@@ -55,6 +55,6 @@ void PhaseReport::PrintRow() const {
 void PhaseReport::PrintNotes() const {
     for (const std::string& note : notes)
         std::printf("  %s: %s\n", name_.c_str(), note.c_str());
-    if (end_.logLines > start_.logLines)
+    if (end_.logLines > start_.logLines && !lastLogLine_.empty())
         std::printf("  %s: its last log line: %s\n", name_.c_str(), lastLogLine_.c_str());
 }
