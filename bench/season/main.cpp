@@ -5,7 +5,7 @@
 // changes, while its second timer ticks throughout. Each phase prints its
 // resident memory, descriptors, threads, CPU and log lines at the start,
 // after its warm-up and at the end; the bench fails when any phase grew
-// after its warm-up. Not part of `make test` or `make bench`: run it with
+// after its warm-up. Neither `make test` nor `make bench` runs it: run it with
 // `make soak SOAK_MODE=season`.
 //
 // Usage: bench_season [scale]   (default 1: the full counts; 0.1 a tenth)
