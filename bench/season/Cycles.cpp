@@ -2,7 +2,10 @@
 // Connect, log on, lose the link: against servers that close each connection
 // at once, reset it, or never answer (a second host whose address is gone,
 // so nothing answers and nothing resets). The connect tick is called
-// directly, each attempt to its outcome, then the loss is waited for.
+// directly, each attempt to its outcome, then the loss is waited for. The
+// two servers take turns by the thousand, not by the attempt: another server
+// ends the log's summary of a flapping one, so that taking turns each time
+// would write every connection, as the log should.
 
 #include "bench/season/Season.h"
 #include "bench/season/SinkServer.h"
@@ -20,6 +23,7 @@ namespace {
 // when the SYN is sent again, a second after the first: however short the
 // limit, such an attempt takes a second, so there are few of them.
 constexpr long kBlackHoleEvery = 1000;
+constexpr long kServerTurn = 1000;
 constexpr std::chrono::milliseconds kBlackHoleLimit{20};
 constexpr std::chrono::milliseconds kClockConnectLimit{1500}; // as the window sets it
 
@@ -54,7 +58,8 @@ void RunCycles(Season& season, PhaseReport& report, long count) {
     for (; done < count && !report.OutOfTime(); ++done) {
         if (done == report.WarmUpCount())
             report.WarmedUp();
-        const int kind = done % kBlackHoleEvery == kBlackHoleEvery - 1 ? 2 : done % 2;
+        const int kind =
+            done % kBlackHoleEvery == kBlackHoleEvery - 1 ? 2 : (done / kServerTurn) % 2;
         attempt.start();
         if (kind == 2) {
             form.ZLVBusServer = gone.ThereAddress().toStdString();
