@@ -80,9 +80,28 @@ bench-lossy: build
 # The clock against the monitor for SOAK_SECONDS (default an hour): one telegram
 # every second, none early, skipped or repeated, and flat memory.
 SOAK_SECONDS ?= 3600
-soak: build
+# SOAK_MODE=season: instead of hours at the window's pace, a season in
+# minutes: the clock's handlers driven fast through 100,000 connections lost,
+# 1,000,000 discovery datagrams, 100,000 name lookups and 10,000 address and
+# link changes (SEASON_SCALE=0.1 for a tenth), then SEASON_TICK_DAYS of
+# telegrams from the real program under a fake time a thousand times faster
+# (30 days: 43 minutes). Fails when anything grows after a phase's warm-up.
+SOAK_MODE ?= hours
+SEASON_SCALE ?= 1
+SEASON_TICK_DAYS ?= 30
+soak: configure
+ifeq ($(SOAK_MODE),season)
+	@scripts/install-deps.sh soak
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_season bench_season_ticks
+	QT_QPA_PLATFORM=offscreen \
+	  scripts/netns-run.sh $(BUILD_DIR)/bench/bench_season $(SEASON_SCALE)
+	QT_QPA_PLATFORM=offscreen \
+	  scripts/netns-run.sh $(BUILD_DIR)/bench/bench_season_ticks $(SEASON_TICK_DAYS)
+else
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false;velmora.*=false" \
 	  scripts/netns-run.sh $(BUILD_DIR)/bench/bench_soak $(SOAK_SECONDS)
+endif
 
 # The fault campaign: the clock on one host, its server on a second behind a
 # switch, a random network fault every few seconds (link drops of 0.3 to 2 s

@@ -116,6 +116,14 @@ void ClockProcess::KeepLog(const QString& file, const QString& rules) {
     process_.setProcessEnvironment(environment);
 }
 
+void ClockProcess::SetEnvironment(const QString& name, const QString& value) {
+    QProcessEnvironment environment = process_.processEnvironment();
+    if (environment.isEmpty())
+        environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(name, value);
+    process_.setProcessEnvironment(environment);
+}
+
 void ClockProcess::Stop() {
     EndProcess(process_);
 }

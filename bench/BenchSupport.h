@@ -48,6 +48,9 @@ public:
     // Before Start: the clock's log goes to `file` (else nowhere), with
     // these logging rules in place of the ones the bench runs with.
     void KeepLog(const QString& file, const QString& rules);
+    // Before Start, after KeepLog: one more variable in the clock's
+    // environment (a preloaded library and its settings).
+    void SetEnvironment(const QString& name, const QString& value);
     qint64 Pid() const { return process_.processId(); }
     void Stop();
 

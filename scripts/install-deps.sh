@@ -10,7 +10,9 @@
 # libFuzzer and sanitizer runtimes in the version of that clang, and
 # llvm-symbolizer, without which a crash's stack has no function names;
 # with "screenshot" the window manager and image tools of `make screenshot`;
-# with "deb-check" what makes the clean Debian 12 of `make deb-check`.
+# with "deb-check" what makes the clean Debian 12 of `make deb-check`;
+# with "soak" the preloaded fake time with which a soak runs faster than the
+# wall clock.
 set -euo pipefail
 
 packages=(
@@ -26,6 +28,7 @@ case ${1:-} in
   fuzz) packages+=(clang libclang-rt-dev llvm) ;;
   screenshot) packages+=(openbox netpbm) ;;
   deb-check) packages+=(debootstrap) ;;
+  soak) packages+=(faketime) ;;
 esac
 
 missing=()
