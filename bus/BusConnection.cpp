@@ -113,12 +113,17 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
     if (ZLVBusModus == zmUdp)
         ZNVersuchBeendet(Error);
     const std::string endpunkt = EndpointText(server, ZLVBusClient.Port());
+    // As configured, and the address that answered; an IPv6 address in
+    // brackets, as it is written with a port.
+    const std::string peer = ZLVBusClient.PeerAddress().TextWithPort();
+    const bool ipv6 = !name && ZLVBusClient.PeerAddress().Family() == AF_INET6;
+    const std::string protokollEndpunkt = ipv6 ? peer : server + ":" + ZLVBusClient.Port();
     if (Error != 0) {
         statusTooltip_.Failed(ZLVBusModus, endpunkt, Error);
         // The address it tried, where it got as far as one.
-        const SocketAddress& versucht = ZLVBusClient.PeerAddress();
-        linkLog_.AttemptFailed(Error, versucht.Empty() ? server + ":" + ZLVBusClient.Port()
-                                                       : versucht.TextWithPort());
+        linkLog_.AttemptFailed(
+            Error, ZLVBusClient.PeerAddress().Empty() ? server + ":" + ZLVBusClient.Port() : peer,
+            protokollEndpunkt);
         return;
     }
     // The name is found now: a box still open for it says what is no longer so.
@@ -129,11 +134,7 @@ void TMainForm::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t
     gezeigteNamensfehler_.clear();
     statusTooltip_.Connected(ZLVBusModus, endpunkt, name ? ZLVBusClient.PeerAddress().Text() : "",
                              ZLVBusModus == zmUdp ? discoveryCard_ : std::string());
-    // As configured, and the address that answered; an IPv6 address in
-    // brackets, as it is written with a port.
-    const std::string peer = ZLVBusClient.PeerAddress().TextWithPort();
-    const bool ipv6 = !name && ZLVBusClient.PeerAddress().Family() == AF_INET6;
-    linkLog_.Connected(ipv6 ? peer : server + ":" + ZLVBusClient.Port(), peer,
+    linkLog_.Connected(protokollEndpunkt, peer,
                        ZLVBusModus == zmUdp ? discoveryReply_ : std::string(),
                        ZLVBusClient.LocalAddress());
 }

@@ -128,10 +128,11 @@ FlapSummary::Verdict FlapSummary::Ended(int error, Clock::time_point now) {
     return {joins ? Pattern() : CountIfDue(now), false};
 }
 
-FlapSummary::Verdict FlapSummary::Failed(int error, Clock::time_point now) {
+FlapSummary::Verdict FlapSummary::Failed(int error, const std::string& endpoint,
+                                         Clock::time_point now) {
     if (!flapping_)
         return {};
-    if (now - lastEnd_ >= kQuietEnds) {
+    if (endpoint != endpoint_ || now - lastEnd_ >= kQuietEnds) {
         Verdict verdict{CountNow(now), true};
         Forget();
         return verdict;

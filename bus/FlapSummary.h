@@ -48,9 +48,10 @@ public:
     // server (0). Up(now) first: a connection that lasted ends the pattern
     // there.
     Verdict Ended(int error, Clock::time_point now);
-    // An attempt between connections failed with `error` at `now`: within a
-    // pattern it is the pattern's, else FailureSummary's (usual).
-    Verdict Failed(int error, Clock::time_point now);
+    // An attempt to `endpoint` between connections failed with `error` at
+    // `now`: within a pattern of that server it is the pattern's, else
+    // FailureSummary's (usual); one to another server ends the pattern.
+    Verdict Failed(int error, const std::string& endpoint, Clock::time_point now);
 
 private:
     // Counts of a number or way, in the order they first came.

@@ -113,9 +113,10 @@ void LinkLog::Connected(const std::string& endpoint, const std::string& peer,
         qCInfo(lcBus, "%s", line.c_str());
 }
 
-void LinkLog::AttemptFailed(int error, const std::string& tried) {
+void LinkLog::AttemptFailed(int error, const std::string& tried, const std::string& endpoint) {
     const auto now = FailureSummary::Clock::now();
-    const FlapSummary::Verdict flaps = flaps_.Failed(error, now);
+    const FlapSummary::Verdict flaps =
+        flaps_.Failed(error, endpoint.empty() ? tried : endpoint, now);
     if (flaps.line)
         qCWarning(lcBus, "%s", flaps.line->c_str());
     if (!flaps.usual)

@@ -111,8 +111,9 @@ public:
     // The server found is another than the one connected to before.
     void ServerChanged(const std::string& server, const std::string& before,
                        const std::string& card);
-    // The attempt under way, to `tried`, failed with `error`.
-    void AttemptFailed(int error, const std::string& tried);
+    // The attempt under way, to `tried`, failed with `error`; `endpoint`
+    // names its server as Connected() does, where that is not `tried`.
+    void AttemptFailed(int error, const std::string& tried, const std::string& endpoint = {});
     // The session ended; only a connection that was up makes a line, and
     // one that a server drops again and again makes few (FlapSummary).
     // `telegramLate`: it ended because a clock telegram was not acknowledged

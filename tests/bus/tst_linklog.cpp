@@ -50,7 +50,8 @@ LinkEvents& operator<<(LinkEvents& events, const Cycles& cycles) {
         const int way = cycles.ways[static_cast<std::size_t>(i) % cycles.ways.size()];
         events.push_back({up + cycles.upMs, LinkEvent::End, way});
         for (int j = 1; j <= cycles.failedBetween; ++j)
-            events.push_back({up + cycles.upMs + j * 1000, LinkEvent::Fail, 10061});
+            events.push_back(
+                {up + cycles.upMs + j * 1000, LinkEvent::Fail, 10061, cycles.endpoint});
     }
     return events;
 }
@@ -85,7 +86,7 @@ QStringList FlapLines(const LinkEvents& events) {
             note(summary.Ended(event.error, at), "(ended)");
             break;
         case LinkEvent::Fail:
-            note(summary.Failed(event.error, at), "(failed)");
+            note(summary.Failed(event.error, event.endpoint, at), "(failed)");
             break;
         case LinkEvent::Telegram:
             if (const auto lasted = summary.TelegramSent(at))
@@ -305,6 +306,18 @@ void LinkLogTest::flappingServer_data() {
     LinkEvents events;
     QTest::newRow("the second short connection starts it, the rest say nothing")
         << (events << Cycles{.count = 6}) << started;
+
+    // A failed attempt to another server, as discovery may name one, is
+    // not this pattern's: it ends it with its count, and is written.
+    events.clear();
+    events << Cycles{.count = 3};
+    events.push_back({LastMs(events) + 1000, LinkEvent::Fail, 10061, "10.1.0.7:50099"});
+    QTest::newRow("a failure to another server ends the pattern")
+        << events
+        << started + QStringList{"connections to 10.1.0.2:50099 that ended within a second in the "
+                                 "last 2 s: 1, lost with 10054 (Connection reset by peer); no "
+                                 "clock telegram got through",
+                                 "(failed)"};
 
     events.clear();
     events << Cycles{.count = 3} << Cycles{.ways = {0}} << Cycles{.count = 3};
