@@ -67,23 +67,25 @@ void WallClockTimer::SetEnabled(bool enabled) {
 }
 
 void WallClockTimer::Arm() {
-    itimerspec spec{};
     const bool running = enabled_ && interval_ > 0;
-    std::int64_t next = 0;
-    if (running) {
-        next = NextBoundaryNanos(RealTimeNanos(), std::int64_t{interval_} * kNanosPerMilli);
-        spec.it_value.tv_sec = static_cast<time_t>(next / kNanosPerSecond);
-        spec.it_value.tv_nsec = static_cast<long>(next % kNanosPerSecond);
-    }
     fallback_.stop();
-    wallClockOffset_ = WallClockOffsetNanos();
+    std::int64_t next = 0;
+    int rc = -1;
     // A clock step between reading the time and arming cancels the arming:
-    // once more, for the new time.
-    int rc =
-        timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
-    if (rc < 0 && errno == ECANCELED)
-        rc =
-            timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+    // once more, from the new time.
+    for (int attempt = 0; attempt < 2 && (attempt == 0 || errno == ECANCELED); ++attempt) {
+        itimerspec expiry{};
+        if (running) {
+            next = NextBoundaryNanos(RealTimeNanos(), std::int64_t{interval_} * kNanosPerMilli);
+            expiry.it_value.tv_sec = static_cast<time_t>(next / kNanosPerSecond);
+            expiry.it_value.tv_nsec = static_cast<long>(next % kNanosPerSecond);
+        }
+        wallClockOffset_ = WallClockOffsetNanos();
+        rc = timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry,
+                             nullptr);
+        if (rc == 0)
+            break;
+    }
     if (rc < 0) {
         const int error = errno;
         notifier_.setEnabled(false);
