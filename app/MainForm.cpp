@@ -35,26 +35,6 @@ constexpr const char* kSystemuhrNichtSynchron =
     "Systemuhr nicht synchronisiert: die Zeit kann falsch sein";
 constexpr int kFormSchriftPixel = 11;
 
-// The bus runs on a local network, where a server that is there answers a
-// connect and acknowledges a telegram within milliseconds. An unanswered
-// connect is given up after 1.5 s, so that the retries' handshakes go out at
-// most 1.5 s apart and a server that comes back is connected within 2 s.
-// A clock telegram must arrive within its second, or its connection ends
-// before it could arrive later (SendeZLVBusUhr). Other data, as the log-on,
-// unacknowledged for 2.5 s means the server is gone: the connection is
-// dropped with it. 2.5 s falls between two of the system's retransmissions
-// (1.4 s and 3 s after the first send on a local network), where the verdict
-// needs no second look.
-constexpr std::chrono::milliseconds kVerbindungsFrist{1500};
-constexpr std::chrono::milliseconds kQuittungsFrist{2500};
-// A link has a handful of ZN servers, each answering once a second; beyond
-// 100 datagrams a second the discovery socket is flooded, and what waits is
-// left to the system to drop rather than read at any cost. Counted in tenths
-// of a second, so that reading, once held off, goes on well within the half
-// second in which a reply counts.
-constexpr int kZNAntwortenJeZehntel = 10;
-constexpr std::chrono::milliseconds kZehntel{100};
-
 } // namespace
 
 TMainForm::TMainForm() {
@@ -81,28 +61,6 @@ TMainForm::TMainForm() {
     Status.setAccessibleName(kStatusName);
 
     SekundenTimer.OnTimer = [this](WallClockTimer& sender) { SekundenTimerTimer(sender); };
-    ConnectTimer.OnTimer = [this](TTimer& sender) { ConnectTimerTimer(sender); };
-    ZLVBusClient.OnDataAvailable = [this](TWSocket& sender, std::uint16_t error) {
-        ZLVBusClientDataAvailable(sender, error);
-    };
-    ZLVBusClient.OnSessionConnected = [this](TWSocket& sender, std::uint16_t error) {
-        ZLVBusClientSessionConnected(sender, error);
-    };
-    ZLVBusClient.OnSessionClosed = [this](TWSocket& sender, std::uint16_t error) {
-        ZLVBusClientSessionClosed(sender, error);
-    };
-    ZLVBusClient.SetConnectTimeout(kVerbindungsFrist);
-    ZLVBusClient.SetAckTimeout(kQuittungsFrist);
-    UDPZNServerSuche.SetProto("udp");
-    UDPZNServerSuche.SetPort("0");
-    UDPZNServerSuche.OnDataAvailable = [this](TWSocket& sender, std::uint16_t error) {
-        UDPZNServerSucheDataAvailable(sender, error);
-    };
-    UDPZNServerSuche.SetReadLimit(kZNAntwortenJeZehntel, kZehntel);
-    znWahlTimer_.setSingleShot(true);
-    znWahlTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&znWahlTimer_, &QTimer::timeout, this, [this] { ZNWahlTimerTimer(); });
-    TelegrammAuswertung = WerteTelegrammAus;
     SekundenTimer.OnClockStepped = [](WallClockTimer&, std::chrono::nanoseconds schritt) {
         qCInfo(lcClock, "the system clock was set %s by %.3f s",
                schritt.count() >= 0 ? "forward" : "back",
@@ -112,6 +70,7 @@ TMainForm::TMainForm() {
         ZeigeSystemuhr(synchronisiert, ablesung);
     };
     statusTooltip_.OnChange = [this](const std::string& text) { Status.SetHint(text); };
+    Bus.Follow([this](const LinkState& zustand) { ZeigeVerbindung(zustand); });
 
     FormCreate();
     Systemuhr.Check();
@@ -131,12 +90,18 @@ void TMainForm::ZeigeSystemuhr(bool synchronisiert, const ClockSyncReading& able
 
 TMainForm::~TMainForm() = default;
 
+void TMainForm::ZeigeVerbindung(const LinkState& zustand) {
+    if (const auto text = StatusText(zustand))
+        Status.SetPanelText(0, *text);
+    statusTooltip_.Follow(zustand);
+}
+
 void TMainForm::FormCreate() {
     move(0, 0);
     ZeilenLaenge = 0;
-    ZLVBusServer = "127.0.0.1";
-    ZLVBusPort = "50099";
-    ZLVBusModus = zmUdp;
+    ZLVBusServer = kZLVBusServerVorgabe;
+    ZLVBusPort = kZLVBusPortVorgabe;
+    ZLVBusModus = kZLVBusModusVorgabe;
     LetzteStunde = -1;
     LetzteMinute = -1;
     LetzteSekunde = -1;
@@ -159,7 +124,7 @@ void TMainForm::FormCreate() {
     }
     ProtokolliereEinstellungen(gelesen);
     statusTooltip_.SetConfiguration(KonfigurationsHinweis(gelesen));
-    statusTooltip_.Idle(ZLVBusModus, ZLVBusServer, ZLVBusPort, ZNSucheNetzkarten);
+    Bus.EinstellungenGelesen();
 }
 
 void TMainForm::LeseKonfiguration() {
@@ -314,8 +279,4 @@ void TMainForm::FormClose() {
 void TMainForm::closeEvent(QCloseEvent* event) {
     FormClose();
     event->accept();
-}
-
-bool TMainForm::ZLVBusVerbunden() const {
-    return ZLVBusClient.State() == wsConnected;
 }

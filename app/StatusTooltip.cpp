@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/StatusTooltip.h"
 
-#include "bus/LinkLog.h"
 #include "platform/Text.h"
+#include "platform/net/SocketErrors.h"
 
 #include <algorithm>
 
@@ -34,16 +34,41 @@ std::string Cards(const std::vector<BroadcastPath>& paths) {
 
 } // namespace
 
-std::string EndpointText(const std::string& server, const std::string& port) {
-    const bool ipv6 =
-        !server.empty() && server.find(':') != std::string::npos && server.front() != '[';
-    return (ipv6 ? "[" + server + "]" : server) + ":" + port;
-}
-
 void StatusTooltip::SetConfiguration(std::string line) {
     configuration_ = std::move(line);
     if (OnChange)
         OnChange(Text());
+}
+
+void StatusTooltip::Follow(const LinkState& state) {
+    const int error = state.error ? state.error->number : 0;
+    switch (state.phase) {
+    case LinkState::Phase::Idle:
+        Idle(state.mode, state.server, state.port, state.cards);
+        break;
+    case LinkState::Phase::Searching:
+        if (state.error)
+            ProbeNotSent(error);
+        else
+            Searching(state.paths, state.alongTheRoute);
+        break;
+    case LinkState::Phase::Connecting:
+        Connecting(state.mode, state.Endpoint(), state.foundOn);
+        break;
+    case LinkState::Phase::Connected:
+        Connected(state.mode, state.Endpoint(), state.byName ? state.peer.Text() : "",
+                  state.foundOn);
+        break;
+    case LinkState::Phase::Failed:
+        Failed(state.mode, state.Endpoint(), error);
+        break;
+    case LinkState::Phase::Closed:
+        Closed(state.mode, error);
+        break;
+    case LinkState::Phase::Stopped:
+        Stopped(state.mode, state.error ? state.error->text : std::string());
+        break;
+    }
 }
 
 void StatusTooltip::Idle(TZLVBusModus mode, const std::string& server, const std::string& port,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "bus/LinkState.h"
 #include "bus/ZLVBusModus.h"
 #include "platform/net/NetworkInterfaces.h"
 
@@ -26,6 +27,9 @@ public:
 
     // Which configuration was read, or that none was and why.
     void SetConfiguration(std::string line);
+
+    // The link's state changed: the first line follows it.
+    void Follow(const LinkState& state);
 
     // Before the first attempt, with the settings in effect.
     void Idle(TZLVBusModus mode, const std::string& server, const std::string& port,
@@ -55,7 +59,3 @@ private:
     std::string state_;
     std::string endpoint_; // of the connection that is up; empty: none
 };
-
-// "10.0.0.7:50099", "[fd00::1]:50099": an IPv6 address in brackets, as it is
-// written with a port.
-std::string EndpointText(const std::string& server, const std::string& port);

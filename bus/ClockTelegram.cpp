@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "app/MainForm.h"
 #include "bus/Telegrams.h"
+#include "bus/ZLVBusLink.h"
 
 #include <chrono>
 
@@ -11,12 +11,14 @@
 // would reach the bus with a time long past. One that has left must arrive
 // within its second, or the connection ends before it could arrive later: a
 // device that sets its clock from it would be wrong by as much as it is late.
-void TMainForm::SendeZLVBusUhr(std::int32_t Stunde, std::int32_t Minute, std::int32_t Sekunde) {
+void ZLVBusLink::SendeZLVBusUhr(
+    std::int32_t Stunde, std::int32_t Minute, std::int32_t Sekunde,
+    std::optional<std::chrono::steady_clock::time_point> sekundenBeginn) {
     if (!ZLVBusVerbunden() || logOnPending_)
         return;
     const std::string telegramm = ZLVBusUhrTelegramm(ZLVBusModus, Stunde, Minute, Sekunde);
     const TWSocket::ArriveBy frist =
-        sekundenBeginn_.value_or(std::chrono::steady_clock::now()) + std::chrono::seconds(1);
+        sekundenBeginn.value_or(std::chrono::steady_clock::now()) + std::chrono::seconds(1);
     if (!ZLVBusClient.CanSendNow(telegramm.size(), frist)) {
         linkLog_.TelegramHeldBack();
         return;

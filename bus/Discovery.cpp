@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bus/DiscoveryReply.h"
+#include "bus/ZLVBusLink.h"
 #include "platform/net/SocketErrors.h"
-
-#include "app/MainForm.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -24,7 +23,7 @@ constexpr int kZNAltAntwortenHoechstens = 512;
 // network card that can broadcast (or of those NETZKARTEN names), read anew
 // each time, so a card that comes up later is searched from the next probe
 // on; which replies count is measured from here.
-void TMainForm::SucheZNServer() {
+void ZLVBusLink::SucheZNServer() {
     UDPZNServerSuche.SetAddr(kZNServerSucheAdresse);
     UDPZNServerSuche.SetPort(kZNServerSuchePort);
     UDPZNServerSuche.SetProto("udp");
@@ -39,18 +38,17 @@ void TMainForm::SucheZNServer() {
     znAntworten_.ProbeSent(gesendet > 0 ? UDPZNServerSuche.BroadcastPaths()
                                         : std::vector<BroadcastPath>(),
                            DiscoveryGate::Clock::now());
+    LinkState suche = Grundzustand(LinkState::Phase::Searching);
     if (gesendet > 0) {
-        linkLog_.ProbeSent(UDPZNServerSuche.BroadcastPaths(),
-                           UDPZNServerSuche.BroadcastTookRoute());
-        statusTooltip_.Searching(UDPZNServerSuche.BroadcastPaths(),
-                                 UDPZNServerSuche.BroadcastTookRoute());
+        suche.paths = UDPZNServerSuche.BroadcastPaths();
+        suche.alongTheRoute = UDPZNServerSuche.BroadcastTookRoute();
     } else {
-        linkLog_.ProbeNotSent(UDPZNServerSuche.LastError(), ZNSucheNetzkarten);
-        statusTooltip_.ProbeNotSent(UDPZNServerSuche.LastError());
+        suche.error = LinkError{UDPZNServerSuche.LastError(), {}, LinkError::Stage::Probe, {}};
     }
+    Melde(std::move(suche));
 }
 
-DiscoveryGate::Bus TMainForm::ZNBusZustand() const {
+DiscoveryGate::Bus ZLVBusLink::ZNBusZustand() const {
     switch (ZLVBusClient.State()) {
     case wsClosed:
         return DiscoveryGate::Bus::Closed;
@@ -65,7 +63,7 @@ DiscoveryGate::Bus TMainForm::ZNBusZustand() const {
 // reply counts only as the gate judges it (DiscoveryGate.h); what it refuses
 // goes to the log, summarised. Nothing that goes wrong here is shown: a reply
 // that cannot be used is as good as none.
-void TMainForm::UDPZNServerSucheDataAvailable(TWSocket& /*Sender*/, std::uint16_t /*Error*/) {
+void ZLVBusLink::UDPZNServerSucheDataAvailable(TWSocket& /*Sender*/, std::uint16_t /*Error*/) {
     sockaddr_in absender{};
     int absenderLaenge = sizeof absender;
     try {
@@ -96,7 +94,7 @@ void TMainForm::UDPZNServerSucheDataAvailable(TWSocket& /*Sender*/, std::uint16_
     }
 }
 
-void TMainForm::WeckeZNWahl() {
+void ZLVBusLink::WeckeZNWahl() {
     if (const auto bis = znAntworten_.HeldUntil()) {
         const auto rest = *bis - DiscoveryGate::Clock::now();
         znWahlTimer_.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(rest),
@@ -104,7 +102,7 @@ void TMainForm::WeckeZNWahl() {
     }
 }
 
-void TMainForm::ZNWahlTimerTimer() {
+void ZLVBusLink::ZNWahlTimerTimer() {
     try {
         // Not inside the wait of an attempt that has just failed: the next
         // one starts once that has returned.
@@ -119,11 +117,10 @@ void TMainForm::ZNWahlTimerTimer() {
     }
 }
 
-void TMainForm::VerbindeZNServer(const DiscoveryGate::Server& server) {
+void ZLVBusLink::VerbindeZNServer(const DiscoveryGate::Server& server) {
     ZLVBusServer = SocketAddress::IPv4(server.address).Text();
     ZLVBusPort = std::to_string(server.port);
     linkLog_.ProbeAnswered();
-    discoveryReply_ = "found by the probe: " + ZLVBusServer + " answered on " + server.card;
     discoveryCard_ = server.card;
     try {
         VerbindeZLVBus();
@@ -136,7 +133,7 @@ void TMainForm::VerbindeZNServer(const DiscoveryGate::Server& server) {
 }
 
 // A reply held while the attempt was under way is next when it failed.
-void TMainForm::ZNVersuchBeendet(std::uint16_t fehler) {
+void ZLVBusLink::ZNVersuchBeendet(std::uint16_t fehler) {
     znAntworten_.AttemptEnded(fehler == 0, DiscoveryGate::Clock::now());
     if (fehler != 0)
         WeckeZNWahl();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "bus/FlapSummary.h"
 
-#include "bus/LinkLog.h"
 #include "platform/Text.h"
+#include "platform/net/SocketErrors.h"
 
 #include <algorithm>
 

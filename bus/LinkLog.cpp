@@ -9,14 +9,6 @@
 
 Q_LOGGING_CATEGORY(lcBus, "velmora.bus")
 
-std::string ErrorText(int error) {
-    std::string description = SocketErrorDescription(error);
-    // Its usual description sounds as if the host did not exist.
-    if (error == WSATRY_AGAIN)
-        description += ": the name server cannot answer now";
-    return std::to_string(error) + " (" + description + ")";
-}
-
 std::optional<std::string> FailureSummary::Failed(int error, const std::string& tried,
                                                   Clock::time_point now) {
     ++total_;
@@ -89,6 +81,33 @@ std::optional<std::string> ProbeSummary::Unanswered(Clock::time_point now) {
 void ProbeSummary::End() {
     probes_ = 0;
     since_.reset();
+}
+
+void LinkLog::Follow(const LinkState& state) {
+    const int error = state.error ? state.error->number : 0;
+    switch (state.phase) {
+    case LinkState::Phase::Searching:
+        if (state.error)
+            ProbeNotSent(error, state.cards);
+        else
+            ProbeSent(state.paths, state.alongTheRoute);
+        break;
+    case LinkState::Phase::Connected:
+        Connected(state.LoggedEndpoint(), state.peer.TextWithPort(),
+                  state.mode == zmUdp
+                      ? "found by the probe: " + state.server + " answered on " + state.foundOn
+                      : std::string(),
+                  state.local);
+        break;
+    case LinkState::Phase::Failed:
+        AttemptFailed(error, state.error->address, state.LoggedEndpoint());
+        break;
+    case LinkState::Phase::Closed:
+        Closed(error, state.telegramLate);
+        break;
+    default:
+        break;
+    }
 }
 
 void LinkLog::Connected(const std::string& endpoint, const std::string& peer,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bus/FlapSummary.h"
+#include "bus/LinkState.h"
 #include "bus/RefusedReplies.h"
 #include "platform/net/NameResolution.h"
 #include "platform/net/NetworkInterfaces.h"
@@ -85,6 +86,11 @@ private:
 
 class LinkLog {
 public:
+    // The link's state changed: probes, connections, failed attempts and
+    // losses make their lines from here. What changes no state (a refused
+    // reply, a telegram left out, a name's answer) comes by the calls below.
+    void Follow(const LinkState& state);
+
     // A connection is up to `endpoint` as configured or found, at the
     // address `peer` that answered, from this machine's address `own`.
     // `foundBy` names the discovery reply that led to it, empty when the
@@ -142,6 +148,3 @@ private:
     RefusedReplies refused_;
     int probesNotSent_ = 0; // in a row
 };
-
-// "10061 (Connection refused)"
-std::string ErrorText(int error);

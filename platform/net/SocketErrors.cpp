@@ -159,3 +159,11 @@ std::string SystemCallErrorText(int code, const std::string& function) {
     return "Error " + std::to_string(code) + " in function " + function + "\r\n" +
            SocketErrorDescription(code);
 }
+
+std::string ErrorText(int code) {
+    std::string description = SocketErrorDescription(code);
+    // Its usual description sounds as if the host did not exist.
+    if (code == WSATRY_AGAIN)
+        description += ": the name server cannot answer now";
+    return std::to_string(code) + " (" + description + ")";
+}

@@ -39,3 +39,6 @@ std::string SocketErrorDescription(int code);
 // "Error <code> in function <function>" CR LF <description>: the text of an
 // exception for a system call that the operating system refused.
 std::string SystemCallErrorText(int code, const std::string& function);
+
+// "10061 (Connection refused)": a number as the log and the tooltip name it.
+std::string ErrorText(int code);
