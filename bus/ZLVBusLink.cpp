@@ -65,11 +65,10 @@ void ZLVBusLink::Follow(std::function<void(const LinkState&)> follower) {
 
 void ZLVBusLink::Melde(LinkState zustand) {
     state_ = std::move(zustand);
-    // Every follower sees the same state, even where one of them (a box, a
-    // log line) lets a later change happen before the rest have seen it.
-    const LinkState gemeldet = state_;
+    // Followers show and log; none runs the message loop or changes the
+    // link, so each sees this state before the next change is made.
     for (const auto& follower : followers_)
-        follower(gemeldet);
+        follower(state_);
 }
 
 LinkState ZLVBusLink::Grundzustand(LinkState::Phase phase) const {
