@@ -4,6 +4,7 @@
 #include "app/Accessibility.h"
 #include "app/AppLog.h"
 #include "app/Configuration.h"
+#include "bus/DiscoveryReply.h"
 #include "bus/Telegrams.h"
 #include "platform/Text.h"
 #include "platform/window/Application.h"
@@ -261,12 +262,13 @@ void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {
     if (Trim(ZLVBusServer).empty())
         qCInfo(lcConfig, "mode %s, SERVER empty: the clock connects to nothing", modus);
     else if (ZLVBusModus == zmUdp && ZNSucheNetzkarten.empty())
-        qCInfo(lcConfig, "mode UDP: the server is found by a probe to UDP port 57111");
+        qCInfo(lcConfig, "mode UDP: the server is found by a probe to UDP port %s",
+               kZNServerSuchePort);
     else if (ZLVBusModus == zmUdp)
         qCInfo(lcConfig,
-               "mode UDP: the server is found by a probe to UDP port 57111, on the cards "
+               "mode UDP: the server is found by a probe to UDP port %s, on the cards "
                "named by NETZKARTEN only: %s",
-               Joined(ZNSucheNetzkarten).c_str());
+               kZNServerSuchePort, Joined(ZNSucheNetzkarten).c_str());
     else
         qCInfo(lcConfig, "mode %s, server %s, port %s", modus, ZLVBusServer.c_str(),
                ZLVBusPort.c_str());

@@ -2,6 +2,7 @@
 #include "app/AppLog.h"
 #include "app/LogFormat.h"
 #include "app/MainForm.h"
+#include "bus/DiscoveryReply.h"
 #include "platform/window/Application.h"
 #include "platform/window/TerminationSignals.h"
 
@@ -26,12 +27,12 @@ constexpr const char* kUsage =
     "when NAME is given and that file exists (or from NAME itself when it ends in .ini\n"
     "and NAME.ini is missing), otherwise from Quelt.ini there; without any of them,\n"
     "the defaults apply. Lines of the file:\n"
-    "  <ZLV-BUS> SERVER: address or host name   (default 127.0.0.1)\n"
-    "  <ZLV-BUS> IPPORT: port number or service  (default 50099)\n"
-    "  <ZLV-BUS> MODUS:  UDP, NEU or ALT         (default UDP)\n"
+    "  <ZLV-BUS> SERVER: address or host name   (default %s)\n"
+    "  <ZLV-BUS> IPPORT: port number or service  (default %s)\n"
+    "  <ZLV-BUS> MODUS:  UDP, NEU or ALT         (default %s)\n"
     "\n"
     "Modes:\n"
-    "  UDP  finds the server by a broadcast probe to UDP port 57111; text telegrams\n"
+    "  UDP  finds the server by a broadcast probe to UDP port %s; text telegrams\n"
     "  NEU  connects to SERVER:IPPORT; text telegrams ending in CR LF\n"
     "  ALT  connects to SERVER:IPPORT; telegrams of 20 characters\n"
     "\n"
@@ -49,7 +50,8 @@ constexpr const char* kUsage =
 bool AnswerInformationOption(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            std::printf(kUsage, kZLVBusServerVorgabe, kZLVBusPortVorgabe,
+                        kZLVBusModusWorte[kZLVBusModusVorgabe], kZNServerSuchePort);
             return true;
         }
         if (std::strcmp(argv[i], "--version") == 0) {

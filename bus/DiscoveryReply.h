@@ -14,7 +14,18 @@
 // are its TCP port. A zero byte ends the reply text early.
 
 constexpr const char* kZNServerSucheAdresse = "255.255.255.255";
+constexpr std::uint16_t kZNServerSuchePortNummer = 57111;
+// The same port as the socket component takes it, as text.
 constexpr const char* kZNServerSuchePort = "57111";
+namespace detail {
+constexpr std::uint32_t PortAusText(const char* text) {
+    std::uint32_t port = 0;
+    for (; *text != '\0'; ++text)
+        port = port * 10 + static_cast<std::uint32_t>(*text - '0');
+    return port;
+}
+} // namespace detail
+static_assert(detail::PortAusText(kZNServerSuchePort) == kZNServerSuchePortNummer);
 constexpr const char* kZNServerSucheText = "ZNSERVER?";
 constexpr std::string_view kZNServerAntwortKopf = "ZNSERVERPORT:";
 // One read takes at most this many bytes; a longer reply is dropped whole.

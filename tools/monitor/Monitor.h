@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "bus/DiscoveryReply.h"
 #include "tools/monitor/Dialect.h"
 #include "tools/monitor/Statistics.h"
 #include "tools/monitor/TelegramCheck.h"
@@ -32,8 +33,8 @@ public:
         quint16 port = 50099; // 0: a port the system chooses
         Dialect dialect = Dialect::Neu;
         bool announce = false;
-        quint16 discoveryPort = 57111; // 0: a port the system chooses
-        int count = 0;                 // stop after this many clock telegrams; 0: never
+        quint16 discoveryPort = kZNServerSuchePortNummer; // 0: a port the system chooses
+        int count = 0; // stop after this many clock telegrams; 0: never
         // The clock sends every second and ends a connection whose telegrams
         // stay unacknowledged for 2.5 s: after 3 s without a byte it has
         // ended this one, or its host is gone.

@@ -47,9 +47,11 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
                                   "mode", "neu");
     const QCommandLineOption announce(
         {"a", "announce"},
-        "Answer discovery probes \"ZNSERVER?\" on UDP port 57111 with \"ZNSERVERPORT:\" and the "
-        "TCP port. Any clock that searches and can reach the address listened on will then "
-        "connect here: on loopback, only probes from this machine are answered.");
+        "Answer discovery probes \"ZNSERVER?\" on UDP port " +
+            QString::number(kZNServerSuchePortNummer) +
+            " with \"ZNSERVERPORT:\" and the "
+            "TCP port. Any clock that searches and can reach the address listened on will then "
+            "connect here: on loopback, only probes from this machine are answered.");
     const QCommandLineOption count({"c", "count"},
                                    "Stop after this many clock telegrams, with the summary.", "n");
     const QCommandLineOption listen(
