@@ -2,7 +2,26 @@
 #include "bus/DiscoveryGate.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <utility>
+
+namespace {
+
+// Whether `source` can be no host of the path's subnet: the unspecified or
+// the limited broadcast address, or the subnet's own network or broadcast
+// address. A /31 has two hosts and neither (RFC 3021); a /32 one.
+bool IsSubnetAddress(in_addr source, const BroadcastPath& path) {
+    const std::uint32_t host = ntohl(source.s_addr);
+    if (host == 0 || host == 0xffffffffu)
+        return true;
+    const std::uint32_t mask = ntohl(path.netmask.s_addr);
+    if ((~mask) < 3) // /31 and /32
+        return false;
+    const std::uint32_t inSubnet = host & ~mask;
+    return inSubnet == 0 || inSubnet == ~mask;
+}
+
+} // namespace
 
 const char* RefusalText(DiscoveryGate::Refusal refusal) {
     switch (refusal) {
@@ -18,6 +37,8 @@ const char* RefusalText(DiscoveryGate::Refusal refusal) {
         return "not by the card and address a probe left from";
     case DiscoveryGate::Refusal::OffLink:
         return "from outside the probe's subnet";
+    case DiscoveryGate::Refusal::SubnetAddress:
+        return "from the subnet's broadcast or network address";
     case DiscoveryGate::Refusal::BeyondOnePerProbe:
         return "beyond the one attempt per probe";
     }
@@ -38,6 +59,8 @@ DiscoveryGate::Verdict DiscoveryGate::Judge(const Reply& reply, Bus bus, Clock::
         return {Refusal::OtherCard, {}};
     if (path != nullptr && !path->Reaches(reply.from))
         return {Refusal::OffLink, {}};
+    if (path != nullptr && IsSubnetAddress(reply.from, *path))
+        return {Refusal::SubnetAddress, {}};
     const bool inWindow = probeAt_ && now - *probeAt_ <= window_;
     if (bus == Bus::Connected) {
         // No probe leaves while connected: a ZN server has nothing to answer,
@@ -60,7 +83,7 @@ DiscoveryGate::Verdict DiscoveryGate::Judge(const Reply& reply, Bus bus, Clock::
     Server server = named;
     server.card = path->name;
     const Rank rank = RankOf(server, now);
-    const bool lastServerMayAnswer = lastServer_ && !IsSuspect(*lastServer_, now);
+    const bool lastServerMayAnswer = lastServer_ && !Suspicion(*lastServer_, now);
     if (bus == Bus::Closed &&
         (rank == kLastServer || (rank == kUnsuspected && !lastServerMayAnswer))) {
         held_.reset();
@@ -100,7 +123,7 @@ void DiscoveryGate::AttemptEnded(bool connected, Clock::time_point now) {
         return;
     const Server server = *std::exchange(attempt_, std::nullopt);
     if (!connected) {
-        Suspect(failed_, server, now);
+        Remember(failed_, server, server.port, now);
         return;
     }
     if (lastServer_ && !(*lastServer_ == server))
@@ -108,51 +131,65 @@ void DiscoveryGate::AttemptEnded(bool connected, Clock::time_point now) {
     lastServer_ = server;
     // A reply held for after this attempt is not needed any more.
     held_.reset();
-    // What it did before it answered does not count against it any more.
-    for (std::vector<Suspicion>* list : {&failed_, &unsolicited_})
+    // What it did before it answered does not count against it any more;
+    // another port at its address, which failed, still does.
+    for (std::vector<Suspect>* list : {&failed_, &unsolicited_})
         list->erase(std::remove_if(list->begin(), list->end(),
-                                   [&](const Suspicion& s) {
-                                       return s.address.s_addr == server.address.s_addr;
+                                   [&](const Suspect& s) {
+                                       return s.address.s_addr == server.address.s_addr &&
+                                              (s.port == 0 || s.port == server.port);
                                    }),
                     list->end());
 }
 
 DiscoveryGate::Rank DiscoveryGate::RankOf(const Server& server, Clock::time_point now) const {
-    if (IsSuspect(server, now))
-        return kSuspect;
+    if (const auto suspicion = Suspicion(server, now))
+        return *suspicion;
     return lastServer_ && *lastServer_ == server ? kLastServer : kUnsuspected;
 }
 
-// By its address: the port is only a number in the datagram, which a
-// stranger can change at every reply.
-bool DiscoveryGate::IsSuspect(const Server& server, Clock::time_point now) const {
-    const auto named = [&](const Suspicion& s) {
-        return s.address.s_addr == server.address.s_addr && now < s.until;
+// A failure counts against its address and port; against the address alone
+// it only casts a doubt, as does a reply when no probe was out: the port is
+// only a number in the datagram, and anyone can write any address into it.
+std::optional<DiscoveryGate::Rank> DiscoveryGate::Suspicion(const Server& server,
+                                                            Clock::time_point now) const {
+    std::optional<Rank> rank;
+    const auto doubt = [&](const std::vector<Suspect>& list) {
+        for (const Suspect& s : list) {
+            if (s.address.s_addr != server.address.s_addr || now >= s.until)
+                continue;
+            if (s.port != 0 && s.port == server.port)
+                rank = kSuspect;
+            else if (!rank)
+                rank = kDoubtful;
+        }
     };
-    return std::any_of(failed_.begin(), failed_.end(), named) ||
-           std::any_of(unsolicited_.begin(), unsolicited_.end(), named);
+    doubt(failed_);
+    doubt(unsolicited_);
+    return rank;
 }
 
 // Anyone can send a reply in the last server's name: that makes it no
 // suspect, or a stranger could push it behind himself.
 void DiscoveryGate::SuspectUnsolicited(const Server& server, Clock::time_point now) {
     if (!(lastServer_ && lastServer_->address.s_addr == server.address.s_addr))
-        Suspect(unsolicited_, server, now);
+        Remember(unsolicited_, server, 0, now);
 }
 
 // Failures and unsolicited replies are kept apart, so that a stranger's
 // replies in many names cannot push a failed server out of the list.
-void DiscoveryGate::Suspect(std::vector<Suspicion>& list, const Server& server,
-                            Clock::time_point now) {
+void DiscoveryGate::Remember(std::vector<Suspect>& list, const Server& server, std::int32_t port,
+                             Clock::time_point now) {
     list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const Suspicion& s) {
-                                  return s.address.s_addr == server.address.s_addr ||
+                              [&](const Suspect& s) {
+                                  return (s.address.s_addr == server.address.s_addr &&
+                                          s.port == port) ||
                                          now >= s.until;
                               }),
                list.end());
     if (list.size() >= kSuspectsKept)
         list.erase(list.begin());
-    list.push_back({server.address, now + kSuspectFor});
+    list.push_back({server.address, port, now + kSuspectFor});
 }
 
 const BroadcastPath* DiscoveryGate::PathOf(const Reply& reply) const {

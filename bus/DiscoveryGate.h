@@ -20,7 +20,8 @@
 //   - it came in by an interface the last probe left through, addressed to
 //     the address the probe left from there (OtherCard);
 //   - its source is on that address's subnet, where the probe was heard
-//     (OffLink);
+//     (OffLink), and is a host there: not the subnet's broadcast or network
+//     address, nor an unspecified one (SubnetAddress);
 //   - the bus is not connected: a reply then changes nothing at all
 //     (WhileConnected);
 //   - it comes within the window (kWindow) after the last probe
@@ -30,10 +31,14 @@
 //     BeyondOnePerProbe).
 //
 // Among the replies that count, the server the clock was last connected to
-// comes first, then servers of which nothing bad is known, then suspects:
-// hosts whose attempt failed, and hosts named in replies when no probe was
-// out (a ZN server never sends one; the last server is exempt, since anyone
-// can send a reply in its name), by address, whatever port they name. A reply is
+// comes first, then servers of which nothing bad is known, then the doubtful,
+// then suspects. A suspect is an address and port whose attempt failed. A
+// doubtful server is one whose address failed with another port (a stranger
+// who names a new port at every reply gets no attempt at once for it, and a
+// forger who names the server's address with a dead port never holds off the
+// true port), or whose address was named in a reply when no probe was out (a
+// ZN server never sends one; the last server is exempt, since anyone can send
+// a reply in its name). A reply is
 // taken at once when nothing that may still come could come before it, else
 // it is held until the window closes and the best one held is taken. A
 // reply to a probe that left while an attempt is under way (the probes go on
@@ -65,9 +70,10 @@ public:
         Unsolicited,
         OtherCard,
         OffLink,
+        SubnetAddress,
         BeyondOnePerProbe,
     };
-    static constexpr std::size_t kRefusals = 7;
+    static constexpr std::size_t kRefusals = 8;
 
     enum class Bus { Closed, Trying, Connected };
 
@@ -118,14 +124,18 @@ public:
     const std::optional<Server>& ServerBefore() const { return serverBefore_; }
 
 private:
-    enum Rank { kLastServer, kUnsuspected, kSuspect };
+    enum Rank { kLastServer, kUnsuspected, kDoubtful, kSuspect };
     Rank RankOf(const Server& server, Clock::time_point now) const;
-    bool IsSuspect(const Server& server, Clock::time_point now) const;
-    struct Suspicion {
+    // Whether the server is a suspect (a failed attempt with its port), or
+    // doubtful at least; nothing: neither.
+    std::optional<Rank> Suspicion(const Server& server, Clock::time_point now) const;
+    struct Suspect {
         in_addr address;
+        std::int32_t port; // of an attempt that failed; 0 for an unsolicited reply
         Clock::time_point until;
     };
-    static void Suspect(std::vector<Suspicion>& list, const Server& server, Clock::time_point now);
+    static void Remember(std::vector<Suspect>& list, const Server& server, std::int32_t port,
+                         Clock::time_point now);
     void SuspectUnsolicited(const Server& server, Clock::time_point now);
     const BroadcastPath* PathOf(const Reply& reply) const;
     Server Hand(Server server);
@@ -146,8 +156,8 @@ private:
     std::optional<Server> lastServer_;
     std::optional<Server> serverBefore_;
 
-    std::vector<Suspicion> failed_;      // attempts that failed
-    std::vector<Suspicion> unsolicited_; // replies when no probe was out
+    std::vector<Suspect> failed_;      // attempts that failed
+    std::vector<Suspect> unsolicited_; // replies when no probe was out
 };
 
 // The words of the log for each refusal: "unsolicited", ...

@@ -101,6 +101,12 @@ void DiscoveryGateTest::oneReply_data() {
     QTest::newRow("the plant server's address, forged on the guest card")
         << true << "10.1.0.2" << kGuest << "192.168.77.10" << closed << 5
         << "from outside the probe's subnet";
+    QTest::newRow("the subnet's broadcast address as the source")
+        << true << "10.1.0.255" << kPlant << "10.1.0.1" << closed << 5
+        << "from the subnet's broadcast or network address";
+    QTest::newRow("the subnet's network address as the source")
+        << true << "192.168.77.0" << kGuest << "192.168.77.10" << closed << 5
+        << "from the subnet's broadcast or network address";
     QTest::newRow("while connected") << true << "10.1.0.2" << kPlant << "10.1.0.1"
                                      << int(Gate::Bus::Connected) << 5 << "while connected";
     QTest::newRow("to a probe that left while an attempt is under way")
@@ -177,6 +183,10 @@ void DiscoveryGateTest::choosing_data() {
                  {S::Probe, {}, "", 1s},
                  {S::Reply, "10.1.0.66:7777", "held"},
                  {S::Reply, b, "now"}};
+    QTest::newRow("a dead port in the server's name does not hold off its true port")
+        << Steps{{S::Probe, {}, ""},     {S::Reply, "10.1.0.2:6666", "now"},  {S::Failed, {}, ""},
+                 {S::Probe, {}, "", 1s}, {S::Reply, "10.1.0.2:6666", "held"}, {S::Reply, a, "held"},
+                 {S::WindowEnd, {}, a}};
     QTest::newRow("the server being tried is not held for after it fails")
         << Steps{{S::Probe, {}, ""},     {S::Reply, s, "now"},
                  {S::Probe, {}, "", 1s}, {S::Reply, s, "while an attempt was under way"},
