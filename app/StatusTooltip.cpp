@@ -57,7 +57,7 @@ void StatusTooltip::Follow(const LinkState& state) {
         break;
     case LinkState::Phase::Connected:
         Connected(state.mode, state.Endpoint(), state.byName ? state.peer.Text() : "",
-                  state.foundOn);
+                  state.foundOn, state.serverBefore);
         break;
     case LinkState::Phase::Failed:
         Failed(state.mode, state.Endpoint(), error);
@@ -98,10 +98,13 @@ void StatusTooltip::Connecting(TZLVBusModus mode, const std::string& endpoint,
 }
 
 void StatusTooltip::Connected(TZLVBusModus mode, const std::string& endpoint,
-                              const std::string& peer, const std::string& foundOn) {
+                              const std::string& peer, const std::string& foundOn,
+                              const std::string& serverBefore) {
     endpoint_ = endpoint;
-    SetState(mode, "connected to " + endpoint + (peer.empty() ? "" : " (" + peer + ")") +
-                       FoundOn(foundOn));
+    SetState(mode,
+             "connected to " + endpoint + (peer.empty() ? "" : " (" + peer + ")") +
+                 FoundOn(foundOn) +
+                 (serverBefore.empty() ? "" : "; another server than before, " + serverBefore));
 }
 
 void StatusTooltip::Failed(TZLVBusModus mode, const std::string& endpoint, int error) {

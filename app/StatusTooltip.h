@@ -41,8 +41,9 @@ public:
     // server was configured.
     void Connecting(TZLVBusModus mode, const std::string& endpoint, const std::string& foundOn);
     // `peer`: the address that answered, where the server is a name.
+    // `serverBefore`: the server connected to before, where that was another.
     void Connected(TZLVBusModus mode, const std::string& endpoint, const std::string& peer,
-                   const std::string& foundOn);
+                   const std::string& foundOn, const std::string& serverBefore = {});
     void Failed(TZLVBusModus mode, const std::string& endpoint, int error);
     // The session ended; only a connection that was up changes the text, so
     // that a failed attempt keeps its number.

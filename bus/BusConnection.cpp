@@ -111,8 +111,11 @@ void ZLVBusLink::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_
         linkLog_.NameAnswered(ende.server, ZLVBusClient.NameAnswer());
     if (Error == WSAHOST_NOT_FOUND || Error == WSANO_DATA)
         ZeigeNamensfehler(ende.server, Error);
-    if (ZLVBusModus == zmUdp)
+    if (ZLVBusModus == zmUdp) {
         ZNVersuchBeendet(Error);
+        if (const auto& vorher = znAntworten_.ServerBefore(); Error == 0 && vorher)
+            ende.serverBefore = ServerText(*vorher);
+    }
     if (Error != 0) {
         // The address it tried, where it got as far as one.
         ende.error =
@@ -157,6 +160,9 @@ void ZLVBusLink::ZeigeNamensfehler(const std::string& server, int fehler) {
 void ZLVBusLink::ZLVBusClientSessionClosed(TWSocket& /*Sender*/, std::uint16_t Error) {
     if (wiederholung_ == wdRuht)
         SetzeWiederholung(wdLaeuft);
+    // The server it had gets its time to come back before any other.
+    if (state_.phase == LinkState::Phase::Connected && ZLVBusModus == zmUdp)
+        znAntworten_.ConnectionLost(DiscoveryGate::Clock::now());
     LinkState ende = state_;
     ende.phase = LinkState::Phase::Closed;
     ende.error = LinkError{Error,

@@ -137,12 +137,34 @@ void ZLVBusLink::ZNVersuchBeendet(std::uint16_t fehler) {
     znAntworten_.AttemptEnded(fehler == 0, DiscoveryGate::Clock::now());
     if (fehler != 0)
         WeckeZNWahl();
-    const auto& vorher = znAntworten_.ServerBefore();
-    if (fehler != 0 || !vorher)
+    // A connection the gate did not hand out (a test's own dial) is no
+    // server found.
+    if (fehler != 0 || !znAntworten_.LastServer())
         return;
-    const auto text = [](const DiscoveryGate::Server& server) {
-        return SocketAddress::IPv4(server.address).Text() + ":" + std::to_string(server.port);
-    };
-    linkLog_.ServerChanged(text(*znAntworten_.LastServer()), text(*vorher),
-                           znAntworten_.LastServer()->card);
+    const DiscoveryGate::Server& server = *znAntworten_.LastServer();
+    if (const auto& vorher = znAntworten_.ServerBefore())
+        linkLog_.ServerChanged(ServerText(server), ServerText(*vorher), server.card);
+    MerkeZNServer(server);
+}
+
+// The server the clock knows: read once its settings are in place, written
+// whenever the clock has logged on to another. Neither ever stops the clock.
+void ZLVBusLink::KenneZNServer() {
+    const KnownServerFile::Loaded geladen = bekannterServer_.Load();
+    if (!geladen.problem.empty())
+        linkLog_.KnownServerUnreadable(bekannterServer_.Path(), geladen.problem);
+    if (!geladen.server)
+        return;
+    gemerkterServer_ = geladen.server;
+    znAntworten_.Know(*geladen.server, DiscoveryGate::Clock::now());
+    linkLog_.KnownServer(ServerText(*geladen.server), geladen.server->card,
+                         bekannterServer_.Path());
+}
+
+void ZLVBusLink::MerkeZNServer(const DiscoveryGate::Server& server) {
+    if (gemerkterServer_ && *gemerkterServer_ == server && gemerkterServer_->card == server.card)
+        return;
+    gemerkterServer_ = server;
+    if (const std::string warum = bekannterServer_.Save(server); !warum.empty())
+        linkLog_.KnownServerNotSaved(bekannterServer_.Path(), warum);
 }

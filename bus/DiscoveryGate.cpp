@@ -23,6 +23,12 @@ bool IsSubnetAddress(in_addr source, const BroadcastPath& path) {
 
 } // namespace
 
+std::string ServerText(const DiscoveryGate::Server& server) {
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &server.address, address, sizeof address);
+    return std::string(address) + ":" + std::to_string(server.port);
+}
+
 const char* RefusalText(DiscoveryGate::Refusal refusal) {
     switch (refusal) {
     case DiscoveryGate::Refusal::None:
@@ -83,14 +89,18 @@ DiscoveryGate::Verdict DiscoveryGate::Judge(const Reply& reply, Bus bus, Clock::
     Server server = named;
     server.card = path->name;
     const Rank rank = RankOf(server, now);
-    const bool lastServerMayAnswer = lastServer_ && !Suspicion(*lastServer_, now);
+    const bool knownFirst = KnownServerFirst(now);
+    const bool lastServerMayAnswer = lastServer_ && (knownFirst || !Suspicion(*lastServer_, now));
     if (bus == Bus::Closed &&
         (rank == kLastServer || (rank == kUnsuspected && !lastServerMayAnswer))) {
         held_.reset();
         return {Refusal::None, Hand(server)};
     }
+    // Another than the known server waits while that has its time.
+    const Clock::time_point until =
+        knownFirst ? std::max(*probeAt_ + window_, *knownFirstUntil_) : *probeAt_ + window_;
     if (!held_ || rank < held_->rank)
-        held_ = Held{server, rank, *probeAt_ + window_};
+        held_ = Held{server, rank, until};
     return {Refusal::None, {}};
 }
 
@@ -142,7 +152,21 @@ void DiscoveryGate::AttemptEnded(bool connected, Clock::time_point now) {
                     list->end());
 }
 
+void DiscoveryGate::Know(const Server& server, Clock::time_point now) {
+    lastServer_ = server;
+    knownFirstUntil_ = now + kKnownServerFirst;
+}
+
+void DiscoveryGate::ConnectionLost(Clock::time_point now) {
+    if (lastServer_)
+        knownFirstUntil_ = now + kKnownServerFirst;
+}
+
 DiscoveryGate::Rank DiscoveryGate::RankOf(const Server& server, Clock::time_point now) const {
+    // While it has its time, a failure of the known server (its port closed
+    // while it restarts) does not put others before it.
+    if (KnownServerFirst(now) && *lastServer_ == server)
+        return kLastServer;
     if (const auto suspicion = Suspicion(server, now))
         return *suspicion;
     return lastServer_ && *lastServer_ == server ? kLastServer : kUnsuspected;

@@ -62,6 +62,10 @@ public:
     // How long after its window a held reply may still be tried: past an
     // attempt that fails within its connect time, not later.
     static constexpr std::chrono::seconds kHeldAtMost{5};
+    // How long the known server has to answer, at start and after its
+    // connection ended, before a reply from any other is taken: a few
+    // probes, past a server restarting or a cable plugged back in.
+    static constexpr std::chrono::seconds kKnownServerFirst{5};
 
     enum class Refusal {
         None,
@@ -117,6 +121,16 @@ public:
 
     // The attempt with the server last handed out ended.
     void AttemptEnded(bool connected, Clock::time_point now);
+    // The server logged on to in an earlier run: it is the last server, and
+    // has kKnownServerFirst from `now` before another is tried.
+    void Know(const Server& server, Clock::time_point now);
+    // The connection to the last server ended at `now`: it has
+    // kKnownServerFirst again.
+    void ConnectionLost(Clock::time_point now);
+    // Whether the last server is still given its time first.
+    bool KnownServerFirst(Clock::time_point now) const {
+        return lastServer_ && knownFirstUntil_ && now < *knownFirstUntil_;
+    }
     // The server of the last connection, if any.
     const std::optional<Server>& LastServer() const { return lastServer_; }
     // The one connected to before it, where the last connection went to
@@ -155,10 +169,14 @@ private:
     std::optional<Server> attempt_; // handed out, outcome not known yet
     std::optional<Server> lastServer_;
     std::optional<Server> serverBefore_;
+    std::optional<Clock::time_point> knownFirstUntil_;
 
     std::vector<Suspect> failed_;      // attempts that failed
     std::vector<Suspect> unsolicited_; // replies when no probe was out
 };
+
+// "10.78.0.2:50099"
+std::string ServerText(const DiscoveryGate::Server& server);
 
 // The words of the log for each refusal: "unsolicited", ...
 const char* RefusalText(DiscoveryGate::Refusal refusal);

@@ -310,8 +310,27 @@ void LinkLog::RepliesDropped(int count) {
         qCWarning(lcBus, "%s", line->c_str());
 }
 
+void LinkLog::KnownServer(const std::string& server, const std::string& card,
+                          const std::string& path) {
+    qCInfo(lcBus,
+           "the known ZN server is %s, on %s (from %s): it has %lld s after the start and after "
+           "a loss before another server is tried",
+           server.c_str(), card.c_str(), path.c_str(),
+           static_cast<long long>(DiscoveryGate::kKnownServerFirst.count()));
+}
+
+void LinkLog::KnownServerUnreadable(const std::string& path, const std::string& why) {
+    qCWarning(lcBus, "%s cannot be read (%s): no ZN server is known from before", path.c_str(),
+              why.c_str());
+}
+
+void LinkLog::KnownServerNotSaved(const std::string& path, const std::string& why) {
+    qCWarning(lcBus, "%s cannot be written (%s): the next start will not know this server",
+              path.c_str(), why.c_str());
+}
+
 void LinkLog::ServerChanged(const std::string& server, const std::string& before,
                             const std::string& card) {
-    qCWarning(lcBus, "the bus server is now %s, was %s, answered on %s", server.c_str(),
-              before.c_str(), card.c_str());
+    qCWarning(lcBus, "the bus server is now %s, answered on %s; it was %s before", server.c_str(),
+              card.c_str(), before.c_str());
 }

@@ -114,6 +114,11 @@ public:
     // `count` datagrams that waited unread when a probe left were dropped:
     // unsolicited, whoever sent them.
     void RepliesDropped(int count);
+    // The server an earlier run logged on to, read from `path`; or why the
+    // file there could not be read or written.
+    void KnownServer(const std::string& server, const std::string& card, const std::string& path);
+    void KnownServerUnreadable(const std::string& path, const std::string& why);
+    void KnownServerNotSaved(const std::string& path, const std::string& why);
     // The server found is another than the one connected to before.
     void ServerChanged(const std::string& server, const std::string& before,
                        const std::string& card);

@@ -53,6 +53,9 @@ struct LinkState {
     bool byName = false;
     SocketAddress peer;
     SocketAddress local;
+    // Connected in mode UDP: the server connected to before, where that was
+    // another ("10.78.0.2:50099"); empty: the same, or none.
+    std::string serverBefore;
     // Failed, Closed, Stopped, and Searching when no probe could leave.
     std::optional<LinkError> error;
     // Closed: the connection ended because a clock telegram was not

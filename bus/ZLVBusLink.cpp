@@ -82,6 +82,8 @@ LinkState ZLVBusLink::Grundzustand(LinkState::Phase phase) const {
 }
 
 void ZLVBusLink::EinstellungenGelesen() {
+    if (ZLVBusModus == zmUdp)
+        KenneZNServer();
     Melde(Grundzustand(LinkState::Phase::Idle));
 }
 

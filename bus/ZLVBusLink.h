@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bus/DiscoveryGate.h"
+#include "bus/KnownServer.h"
 #include "bus/LineFraming.h"
 #include "bus/LinkLog.h"
 #include "bus/LinkState.h"
@@ -103,6 +104,10 @@ private:
     void ZNWahlTimerTimer();
     // The attempt with a server found has its outcome.
     void ZNVersuchBeendet(std::uint16_t fehler);
+    // Reads the server an earlier run logged on to, and writes the one
+    // logged on to now (KnownServer.h).
+    void KenneZNServer();
+    void MerkeZNServer(const DiscoveryGate::Server& server);
     DiscoveryGate::Bus ZNBusZustand() const;
     // Handles messages until the attempt under way has its outcome. False
     // when the application was told to quit in the meantime.
@@ -133,6 +138,8 @@ private:
     std::string discoveryCard_;
     // Which discovery replies count, and when a held one is taken.
     DiscoveryGate znAntworten_;
+    KnownServerFile bekannterServer_;
+    std::optional<DiscoveryGate::Server> gemerkterServer_; // as the file holds it
     QTimer znWahlTimer_;
     LinkLog linkLog_;
     // Owns the deferred calls of the link (the name box, the held reply).

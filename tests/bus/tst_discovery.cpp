@@ -48,6 +48,7 @@ private slots:
     void replyWhileConnectedKeepsTheConnection();
     void replyDuringAnAttemptFailsQuietly();
     void replyAfterTheAttemptFailedInTheSamePassIsRefused();
+    void knownServerComesFirstAtTheNextStart();
 
 private:
     // The clock in mode UDP, counting the calls of its reply handler; the
@@ -461,6 +462,36 @@ void DiscoveryTest::replyAfterTheAttemptFailedInTheSamePassIsRefused() {
              (QStringList{"ZLV-Bus-Connect-Fehler #10061", "ZLV-Bus aus!", "ZLV-Bus ok!"}));
     QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmUdp, 1));
     QCOMPARE(server.Last().count(kLogOn), 1);
+}
+
+// A run that found a server writes it down; the next start gives it its time
+// first, though another answers every probe before it.
+void DiscoveryTest::knownServerComesFirstAtTheNextStart() {
+    BusServer plant;
+    BusServer stranger;
+    QVERIFY(plant.Listen(QHostAddress::AnyIPv4));
+    QVERIFY(stranger.Listen(QHostAddress::AnyIPv4));
+    RunningClock clock;
+    const QString file = clock.scratch.Path("state/velmora/known-server");
+    TMainForm* form = &StartDiscovering(clock);
+    QTRY_COMPARE(form->UDPZNServerSuche.State(), wsConnected);
+    Answer(*form, "127.0.0.2", Reply(plant.Port()));
+    QTRY_VERIFY(plant.Last().startsWith(kLogOn));
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY2(written.readAll().startsWith("127.0.0.2 " + QByteArray::number(plant.Port()) + " "),
+             qPrintable(file));
+
+    CapturedLog log("velmora.bus");
+    form = &StartDiscovering(clock); // the clock started again
+    QTRY_COMPARE(form->UDPZNServerSuche.State(), wsConnected);
+    Answer(*form, "127.0.0.3", Reply(stranger.Port()));
+    Answer(*form, "127.0.0.2", Reply(plant.Port()));
+    QTRY_COMPARE(plant.Accepted(), 2);
+    QTRY_VERIFY(form->ZLVBusVerbunden());
+    QCOMPARE(stranger.Accepted(), 0);
+    QCOMPARE(log.lines.filter("the known ZN server is 127.0.0.2:").size(), 1);
+    QVERIFY(log.lines.filter("the bus server is now").isEmpty());
 }
 
 QTEST_MAIN(DiscoveryTest)

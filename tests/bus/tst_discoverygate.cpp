@@ -40,6 +40,8 @@ struct Step {
         WindowEnd, // the held reply's turn; expect its server, or "none"
         Failed,    // the attempt handed out fails; expect ""
         Connected, // the attempt handed out connects; expect ""
+        Know,      // an earlier run logged on to `server`; expect ""
+        Lost,      // the connection ends; expect ""
     } kind;
     QString server;
     QString expect;
@@ -187,6 +189,21 @@ void DiscoveryGateTest::choosing_data() {
         << Steps{{S::Probe, {}, ""},     {S::Reply, "10.1.0.2:6666", "now"},  {S::Failed, {}, ""},
                  {S::Probe, {}, "", 1s}, {S::Reply, "10.1.0.2:6666", "held"}, {S::Reply, a, "held"},
                  {S::WindowEnd, {}, a}};
+    QTest::newRow("the known server, though a stranger answers every probe first")
+        << Steps{{S::Know, a, ""},       {S::Probe, {}, ""},    {S::Reply, s, "held"},
+                 {S::Probe, {}, "", 1s}, {S::Reply, s, "held"}, {S::Reply, a, "now"}};
+    QTest::newRow("the known server silent: another after its time") << Steps{
+        {S::Know, a, ""}, {S::Probe, {}, ""}, {S::Reply, s, "held"}, {S::WindowEnd, {}, s}};
+    QTest::newRow("after a loss, the known server's closed port does not let a stranger in")
+        << Steps{{S::Probe, {}, ""},    {S::Reply, a, "now"},   {S::Connected, {}, ""},
+                 {S::Lost, {}, "", 1h}, {S::Probe, {}, ""},     {S::Reply, a, "now"},
+                 {S::Failed, {}, ""},   {S::Probe, {}, "", 1s}, {S::Reply, s, "held"},
+                 {S::Reply, a, "now"}};
+    QTest::newRow("long after a loss, a failed known server comes after others")
+        << Steps{{S::Probe, {}, ""},    {S::Reply, a, "now"},    {S::Connected, {}, ""},
+                 {S::Lost, {}, "", 1h}, {S::Probe, {}, "", 10s}, {S::Reply, a, "now"},
+                 {S::Failed, {}, ""},   {S::Probe, {}, "", 1s},  {S::Reply, a, "held"},
+                 {S::Reply, b, "now"}};
     QTest::newRow("the server being tried is not held for after it fails")
         << Steps{{S::Probe, {}, ""},     {S::Reply, s, "now"},
                  {S::Probe, {}, "", 1s}, {S::Reply, s, "while an attempt was under way"},
@@ -246,6 +263,13 @@ void DiscoveryGateTest::choosing() {
                 bus = Gate::Bus::Trying;
             break;
         }
+        case Step::Know:
+            gate.Know({ReplyFrom(step.server).from, ReplyFrom(step.server).port, "enp3s0"}, now);
+            break;
+        case Step::Lost:
+            gate.ConnectionLost(now);
+            bus = Gate::Bus::Closed;
+            break;
         case Step::Failed:
         case Step::Connected:
             gate.AttemptEnded(step.kind == Step::Connected, now);
