@@ -134,9 +134,9 @@ TMainForm::~TMainForm() = default;
 void TMainForm::FormCreate() {
     move(0, 0);
     ZeilenLaenge = 0;
-    ZLVBusServer = "127.0.0.1";
-    ZLVBusPort = "50099";
-    ZLVBusModus = zmUdp;
+    ZLVBusServer = kZLVBusServerVorgabe;
+    ZLVBusPort = kZLVBusPortVorgabe;
+    ZLVBusModus = kZLVBusModusVorgabe;
     LetzteStunde = -1;
     LetzteMinute = -1;
     LetzteSekunde = -1;

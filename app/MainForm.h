@@ -8,6 +8,7 @@
 #include "bus/LineFraming.h"
 #include "bus/LinkLog.h"
 #include "bus/ZLVBusModus.h"
+#include "bus/ZLVBusVorgaben.h"
 #include "platform/net/WSocket.h"
 #include "platform/time/LocalTime.h"
 #include "platform/time/TimeZoneWatch.h"
@@ -51,9 +52,9 @@ public:
     TLabel UhrL{this};
 
     // State of the window.
-    std::string ZLVBusServer = "127.0.0.1";
-    std::string ZLVBusPort = "50099";
-    TZLVBusModus ZLVBusModus = zmUdp;
+    std::string ZLVBusServer = kZLVBusServerVorgabe;
+    std::string ZLVBusPort = kZLVBusPortVorgabe;
+    TZLVBusModus ZLVBusModus = kZLVBusModusVorgabe;
     std::int32_t LetzteStunde = -1;
     std::int32_t LetzteMinute = -1;
     std::int32_t LetzteSekunde = -1;
