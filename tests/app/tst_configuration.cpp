@@ -93,6 +93,14 @@ struct Settings {
     int mode = zmUdp;
 };
 
+// The findings as the log names them: "line: why".
+QStringList Said(const KonfigurationsBefund& befund) {
+    QStringList said;
+    for (const KonfigurationsBefund::Hinweis& hinweis : befund.hinweise)
+        said << QString("%1: %2").arg(hinweis.zeile).arg(QString::fromStdString(hinweis.warum));
+    return said;
+}
+
 } // namespace
 
 class ConfigurationTest : public QObject {
@@ -129,54 +137,71 @@ void ConfigurationTest::lines_data() {
     QTest::addColumn<QByteArray>("server");
     QTest::addColumn<QByteArray>("port");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("hint"); // what the same pass says of the line
     const Settings d;
+    const QString taken; // taken, or plainly no setting: nothing said
+    const QString before("something stands before the \"<\" (a byte-order mark or blanks): "
+                         "not taken");
+    const QString bracket("no \">\" closes the section name");
     QTest::newRow("server") << QByteArray("<ZLV-BUS> SERVER: 10.1.2.3") << QByteArray("10.1.2.3")
-                            << d.port << d.mode;
+                            << d.port << d.mode << taken;
     QTest::newRow("section and entry trimmed")
-        << QByteArray("<  ZLV-BUS  >SERVER:10.1.2.3") << QByteArray("10.1.2.3") << d.port << d.mode;
+        << QByteArray("<  ZLV-BUS  >SERVER:10.1.2.3") << QByteArray("10.1.2.3") << d.port << d.mode
+        << taken;
     QTest::newRow("tabs and control bytes trimmed")
         << QByteArray("<\tZLV-BUS\x01>\x1fSERVER:\t10.1.2.3\x7f") << QByteArray("10.1.2.3\x7f")
-        << d.port << d.mode;
+        << d.port << d.mode << taken;
     QTest::newRow("blank before <")
-        << QByteArray(" <ZLV-BUS> SERVER:10.1.2.3") << d.server << d.port << d.mode;
+        << QByteArray(" <ZLV-BUS> SERVER:10.1.2.3") << d.server << d.port << d.mode << before;
     QTest::newRow("section in lower case")
-        << QByteArray("<zlv-bus> SERVER:10.1.2.3") << d.server << d.port << d.mode;
+        << QByteArray("<zlv-bus> SERVER:10.1.2.3") << d.server << d.port << d.mode
+        << QString(R"(the section is "zlv-bus", not "ZLV-BUS")");
     QTest::newRow("key in lower case")
-        << QByteArray("<ZLV-BUS> server:10.1.2.3") << d.server << d.port << d.mode;
+        << QByteArray("<ZLV-BUS> server:10.1.2.3") << d.server << d.port << d.mode
+        << QString(R"("server:10.1.2.3" is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:)");
     QTest::newRow("blank before colon")
-        << QByteArray("<ZLV-BUS> SERVER :10.1.2.3") << d.server << d.port << d.mode;
+        << QByteArray("<ZLV-BUS> SERVER :10.1.2.3") << d.server << d.port << d.mode
+        << QString(R"("SERVER :10.1.2.3" is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:)");
     QTest::newRow("empty value") << QByteArray("<ZLV-BUS> SERVER:") << QByteArray("") << d.port
-                                 << d.mode;
+                                 << d.mode << taken;
     QTest::newRow("second entry belongs to the value")
         << QByteArray("<ZLV-BUS> SERVER:10.1.2.3 IPPORT:4000") << QByteArray("10.1.2.3 IPPORT:4000")
-        << d.port << d.mode;
+        << d.port << d.mode << taken;
     QTest::newRow("inner blank of a port stays")
-        << QByteArray("<ZLV-BUS> IPPORT:  50 099  ") << d.server << QByteArray("50 099") << d.mode;
-    QTest::newRow("non-breaking space stays")
-        << QByteArray("<ZLV-BUS> IPPORT:4000\xA0") << d.server << QByteArray("4000\xA0") << d.mode;
+        << QByteArray("<ZLV-BUS> IPPORT:  50 099  ") << d.server << QByteArray("50 099") << d.mode
+        << taken;
+    QTest::newRow("non-breaking space stays") << QByteArray("<ZLV-BUS> IPPORT:4000\xA0") << d.server
+                                              << QByteArray("4000\xA0") << d.mode << taken;
     QTest::newRow("mode NEU") << QByteArray("<ZLV-BUS>MODUS:NEU") << d.server << d.port
-                              << int(zmNeu);
+                              << int(zmNeu) << taken;
     QTest::newRow("mode ALT with blanks")
-        << QByteArray("<ZLV-BUS> MODUS: ALT ") << d.server << d.port << int(zmAlt);
+        << QByteArray("<ZLV-BUS> MODUS: ALT ") << d.server << d.port << int(zmAlt) << taken;
     QTest::newRow("mode UDP") << QByteArray("<ZLV-BUS> MODUS:UDP") << d.server << d.port
-                              << int(zmUdp);
+                              << int(zmUdp) << taken;
     QTest::newRow("mode in lower case")
-        << QByteArray("<ZLV-BUS> MODUS:neu") << d.server << d.port << d.mode;
+        << QByteArray("<ZLV-BUS> MODUS:neu") << d.server << d.port << d.mode
+        << QString(R"(MODUS "neu" is not ALT, NEU or UDP (in capitals): not taken)");
     QTest::newRow("two mode words")
-        << QByteArray("<ZLV-BUS> MODUS:NEU ALT") << d.server << d.port << d.mode;
-    QTest::newRow("comment") << QByteArray("//<ZLV-BUS> MODUS:ALT") << d.server << d.port << d.mode;
-    QTest::newRow("empty section")
-        << QByteArray("<>SERVER:10.1.2.3") << d.server << d.port << d.mode;
+        << QByteArray("<ZLV-BUS> MODUS:NEU ALT") << d.server << d.port << d.mode
+        << QString(R"(MODUS "NEU ALT" is not ALT, NEU or UDP (in capitals): not taken)");
+    QTest::newRow("comment") << QByteArray("//<ZLV-BUS> MODUS:ALT") << d.server << d.port << d.mode
+                             << taken;
+    QTest::newRow("empty section") << QByteArray("<>SERVER:10.1.2.3") << d.server << d.port
+                                   << d.mode << QString(R"(the section is "", not "ZLV-BUS")");
     QTest::newRow("entry starts with >")
-        << QByteArray("<ZLV-BUS>>SERVER:10.1.2.3") << d.server << d.port << d.mode;
-    QTest::newRow("only the first > separates") << QByteArray("<ZLV-BUS> SERVER:10.1.2.3>more")
-                                                << QByteArray("10.1.2.3>more") << d.port << d.mode;
-    QTest::newRow("no >") << QByteArray("<ZLV-BUS SERVER:10.1.2.3") << d.server << d.port << d.mode;
-    QTest::newRow("other section")
-        << QByteArray("<ZN> SERVER:10.1.2.3") << d.server << d.port << d.mode;
-    QTest::newRow("unknown key") << QByteArray("<ZLV-BUS> HOST:10.1.2.3") << d.server << d.port
-                                 << d.mode;
-    QTest::newRow("just <") << QByteArray("<") << d.server << d.port << d.mode;
+        << QByteArray("<ZLV-BUS>>SERVER:10.1.2.3") << d.server << d.port << d.mode
+        << QString(R"(">SERVER:10.1.2.3" is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:)");
+    QTest::newRow("only the first > separates")
+        << QByteArray("<ZLV-BUS> SERVER:10.1.2.3>more") << QByteArray("10.1.2.3>more") << d.port
+        << d.mode << taken;
+    QTest::newRow("no >") << QByteArray("<ZLV-BUS SERVER:10.1.2.3") << d.server << d.port << d.mode
+                          << bracket;
+    QTest::newRow("other section") << QByteArray("<ZN> SERVER:10.1.2.3") << d.server << d.port
+                                   << d.mode << QString(R"(the section is "ZN", not "ZLV-BUS")");
+    QTest::newRow("unknown key")
+        << QByteArray("<ZLV-BUS> HOST:10.1.2.3") << d.server << d.port << d.mode
+        << QString(R"("HOST:10.1.2.3" is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:)");
+    QTest::newRow("just <") << QByteArray("<") << d.server << d.port << d.mode << bracket;
 }
 
 void ConfigurationTest::lines() {
@@ -184,18 +209,22 @@ void ConfigurationTest::lines() {
     QFETCH(QByteArray, server);
     QFETCH(QByteArray, port);
     QFETCH(int, mode);
+    QFETCH(QString, hint);
     TStringList list;
     list.SetText(line.toStdString());
     QCOMPARE(list.Count(), 1);
 
     Settings s;
-    std::string actualServer = s.server.toStdString();
-    std::string actualPort = s.port.toStdString();
-    TZLVBusModus actualMode = zmUdp;
-    WerteKonfigurationAus(list, actualServer, actualPort, actualMode);
-    QCOMPARE(QByteArray::fromStdString(actualServer), server);
-    QCOMPARE(QByteArray::fromStdString(actualPort), port);
-    QCOMPARE(int(actualMode), mode);
+    Konfiguration konfiguration;
+    konfiguration.werte.server = s.server.toStdString();
+    konfiguration.werte.port = s.port.toStdString();
+    konfiguration.werte.modus = zmUdp;
+    LiesKonfiguration(list, konfiguration);
+    QCOMPARE(QByteArray::fromStdString(konfiguration.werte.server), server);
+    QCOMPARE(QByteArray::fromStdString(konfiguration.werte.port), port);
+    QCOMPARE(int(konfiguration.werte.modus), mode);
+    QCOMPARE(Said(konfiguration.befund),
+             hint.isEmpty() ? QStringList{} : QStringList{"1: " + hint});
 }
 
 void ConfigurationTest::lastMatchingLineDecides() {
@@ -204,12 +233,17 @@ void ConfigurationTest::lastMatchingLineDecides() {
                  "<ZLV-BUS> SERVER:first\n"
                  "<ZLV-BUS> MODUS:neu\n"
                  "<ZLV-BUS> SERVER:second\n");
-    std::string server, port = "50099";
-    TZLVBusModus mode = zmUdp;
-    WerteKonfigurationAus(list, server, port, mode);
-    QCOMPARE(server, std::string("second"));
-    QCOMPARE(port, std::string("50099"));
-    QCOMPARE(mode, zmAlt);
+    Konfiguration konfiguration;
+    konfiguration.werte.server.clear();
+    konfiguration.werte.port = "50099";
+    konfiguration.werte.modus = zmUdp;
+    LiesKonfiguration(list, konfiguration);
+    QCOMPARE(konfiguration.werte.server, std::string("second"));
+    QCOMPARE(konfiguration.werte.port, std::string("50099"));
+    QCOMPARE(konfiguration.werte.modus, zmAlt);
+    // The word the reading passes over is the one the check names.
+    QCOMPARE(Said(konfiguration.befund),
+             QStringList{"3: MODUS \"neu\" is not ALT, NEU or UDP (in capitals): not taken"});
 }
 
 // The cards that discovery may use: every one without the entry or with an
@@ -234,15 +268,16 @@ void ConfigurationTest::networkCards() {
     QFETCH(QStringList, cards);
     TStringList list;
     list.SetText(text.toStdString());
-    std::string server, port;
-    TZLVBusModus mode = zmUdp;
-    std::vector<std::string> read;
-    WerteKonfigurationAus(list, server, port, mode, &read);
+    Konfiguration konfiguration;
+    konfiguration.werte.server.clear();
+    konfiguration.werte.port.clear();
+    konfiguration.werte.modus = zmUdp;
+    LiesKonfiguration(list, konfiguration);
     QStringList actual;
-    for (const std::string& card : read)
+    for (const std::string& card : konfiguration.werte.netzkarten)
         actual << QString::fromStdString(card);
     QCOMPARE(actual, cards);
-    QVERIFY(PruefeKonfiguration(list).hinweise.empty());
+    QVERIFY(konfiguration.befund.hinweise.empty());
 }
 
 void ConfigurationTest::splitting_data() {
@@ -347,14 +382,18 @@ void ConfigurationTest::whatIsNotUnderstood() {
     QFETCH(int, more);
     TStringList lines;
     lines.SetText(text.toStdString());
-    const KonfigurationsBefund befund = PruefeKonfiguration(lines);
-    QStringList said;
-    for (const KonfigurationsBefund::Hinweis& hinweis : befund.hinweise)
-        said << QString("%1: %2").arg(hinweis.zeile).arg(QString::fromStdString(hinweis.warum));
-    QCOMPARE(said, hints);
+    // A mode no word can give, so that the settings show whether a line set one.
+    constexpr auto kKeinModus = static_cast<TZLVBusModus>(-1);
+    Konfiguration konfiguration;
+    konfiguration.werte.modus = kKeinModus;
+    LiesKonfiguration(lines, konfiguration);
+    const KonfigurationsBefund& befund = konfiguration.befund;
+    QCOMPARE(Said(befund), hints);
     QCOMPARE(befund.verstanden, understood);
     QCOMPARE(befund.modusGesetzt, modeSet);
     QCOMPARE(befund.weitere, more);
+    // The check says a mode was set exactly when the reading took one.
+    QCOMPARE(konfiguration.werte.modus != kKeinModus, modeSet);
 }
 
 void ConfigurationTest::fileSelection_data() {
@@ -677,13 +716,16 @@ void ConfigurationTest::shippedSamples() {
     QFETCH(int, mode);
     TStringList lines;
     lines.LoadFromFile(std::string(VELMORA_SOURCE_DIR "/examples/") + file.toStdString());
-    std::string server = "unset";
-    std::string port = "unset";
-    TZLVBusModus modus = static_cast<TZLVBusModus>(-1);
-    WerteKonfigurationAus(lines, server, port, modus);
-    QCOMPARE(server, std::string("127.0.0.1"));
-    QCOMPARE(port, std::string("50099"));
-    QCOMPARE(int(modus), mode);
+    Konfiguration konfiguration;
+    konfiguration.werte.server = "unset";
+    konfiguration.werte.port = "unset";
+    konfiguration.werte.modus = static_cast<TZLVBusModus>(-1);
+    LiesKonfiguration(lines, konfiguration);
+    QCOMPARE(konfiguration.werte.server, std::string("127.0.0.1"));
+    QCOMPARE(konfiguration.werte.port, std::string("50099"));
+    QCOMPARE(int(konfiguration.werte.modus), mode);
+    QCOMPARE(Said(konfiguration.befund), QStringList{});
+    QCOMPARE(konfiguration.befund.verstanden, 3);
 }
 
 QTEST_MAIN(ConfigurationTest)
