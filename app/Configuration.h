@@ -3,7 +3,7 @@
 
 #include "bus/ZLVBusModus.h"
 #include "bus/ZLVBusVorgaben.h"
-#include "platform/window/StringList.h"
+#include "platform/files/StringList.h"
 
 #include <chrono>
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include "bus/LinkLog.h"
 #include "bus/ZLVBusModus.h"
 #include "bus/ZLVBusVorgaben.h"
+#include "platform/files/StringList.h"
 #include "platform/net/WSocket.h"
 #include "platform/time/LocalTime.h"
 #include "platform/time/TimeZoneWatch.h"
@@ -16,7 +17,6 @@
 #include "platform/time/WallClockTimer.h"
 #include "platform/window/Label.h"
 #include "platform/window/StatusBar.h"
-#include "platform/window/StringList.h"
 
 #include <QTimer>
 #include <QVBoxLayout>

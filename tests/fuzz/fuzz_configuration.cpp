@@ -8,7 +8,7 @@
 #include "app/Configuration.h"
 #include "app/LogFormat.h"
 #include "platform/Text.h"
-#include "platform/window/StringList.h"
+#include "platform/files/StringList.h"
 
 #include <cstdint>
 #include <cstdio>
