@@ -109,8 +109,8 @@ public:
             return;
         }
         const std::string eintrag = Trim(zeile.substr(ende + 1));
-        // The key is all before the first colon, so that no value can hold
-        // a key of its own: "SERVER:a IPPORT:1" sets the server only.
+        // No key holds a colon, so the first one ends the key; the value runs
+        // to the end of the line: "SERVER:a IPPORT:1" sets the server only.
         const std::size_t doppelpunkt = eintrag.find(':');
         if (doppelpunkt == std::string::npos) {
             KeinSchluessel(eintrag);
