@@ -32,8 +32,7 @@ void TMainForm::SekundenTimerTimer(WallClockTimer& /*Sender*/) {
     LetzteStunde = jetzt.hour;
     LetzteMinute = jetzt.minute;
     LetzteSekunde = jetzt.second;
-    UhrL.SetCaption(ZweiStellig(jetzt.hour) + ":" + ZweiStellig(jetzt.minute) + ":" +
-                    ZweiStellig(jetzt.second));
+    UhrL.SetCaption(UhrzeitText(jetzt.hour, jetzt.minute, jetzt.second));
 }
 
 bool TMainForm::IstLetzteZeit(const TimeOfDay& zeit) const {

@@ -74,97 +74,102 @@ TLoadReport LadeKonfiguration(TStringList& zeilen, const std::string& datei) {
     return zeilen.LoadFromFile(datei, grenzen);
 }
 
-void WerteKonfigurationAus(const TStringList& zeilen, std::string& server, std::string& port,
-                           TZLVBusModus& modus, std::vector<std::string>* netzkarten) {
-    for (const std::string& zeile : zeilen.Lines()) {
-        if (zeile.empty() || zeile.front() != '<')
-            continue;
-        const std::size_t ende = zeile.find('>');
-        if (ende == std::string::npos || ende == 1)
-            continue;
-        if (Trim(std::string_view(zeile).substr(1, ende - 1)) != kAbschnitt)
-            continue;
-        const std::string eintrag = Trim(std::string_view(zeile).substr(ende + 1));
+namespace {
 
-        // Takes the value when the entry text starts with the key and a colon.
-        const auto HoleWert = [&eintrag](const std::string& schluessel, std::string& ziel) {
-            const std::string kopf = schluessel + ":";
-            if (eintrag.compare(0, kopf.size(), kopf) == 0)
-                ziel = Trim(std::string_view(eintrag).substr(kopf.size()));
-        };
+// One line, read and judged at once: every path that does not take the line
+// says why, unless the line is plainly no setting (a comment, a blank line).
+class Zeilenleser {
+public:
+    explicit Zeilenleser(Konfiguration& konfiguration) : k_(konfiguration) {}
 
-        std::string modusText;
-        HoleWert("SERVER", server);
-        HoleWert("IPPORT", port);
-        HoleWert("MODUS", modusText);
-        std::string karten = "\n"; // no value holds a line end
-        HoleWert("NETZKARTEN", karten);
-        if (netzkarten != nullptr && karten != "\n")
-            *netzkarten = NetzkartenAusText(karten);
-        for (const TZLVBusModus kandidat : {zmAlt, zmNeu, zmUdp}) {
-            if (modusText == kZLVBusModusWorte[kandidat])
-                modus = kandidat;
-        }
-    }
-}
-
-KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen) {
-    KonfigurationsBefund befund;
-    int nummer = 0;
-    for (const std::string& zeile : zeilen.Lines()) {
-        ++nummer;
-        const auto hinweis = [&](std::string warum) {
-            if (static_cast<int>(befund.hinweise.size()) < kHoechstHinweise)
-                befund.hinweise.push_back({nummer, std::move(warum)});
-            else
-                ++befund.weitere;
-        };
+    void Lies(std::string_view zeile, int nummer) {
+        nummer_ = nummer;
         if (zeile.empty() || zeile.front() != '<') {
             // A byte-order mark or blanks before the "<" hide the line. The
             // mark that begins a file is gone by now (LadeKonfiguration); one
             // further in comes from files joined together.
-            std::string_view rest(zeile);
+            std::string_view rest = zeile;
             if (rest.substr(0, 3) == "\xEF\xBB\xBF")
                 rest.remove_prefix(3);
             const std::string inhalt = Trim(rest);
             if (!inhalt.empty() && inhalt.front() == '<')
-                hinweis("something stands before the \"<\" (a byte-order mark or blanks): not "
+                Hinweis("something stands before the \"<\" (a byte-order mark or blanks): not "
                         "taken");
-            continue;
+            return;
         }
         const std::size_t ende = zeile.find('>');
-        if (ende == std::string::npos) {
-            hinweis("no \">\" closes the section name");
-            continue;
+        if (ende == std::string_view::npos) {
+            Hinweis("no \">\" closes the section name");
+            return;
         }
-        const std::string abschnitt = Trim(std::string_view(zeile).substr(1, ende - 1));
+        // Empty when the ">" follows the "<" at once, which no section is.
+        const std::string abschnitt = Trim(zeile.substr(1, ende - 1));
         if (abschnitt != kAbschnitt) {
-            hinweis("the section is " + Zitat(abschnitt) + ", not \"" + kAbschnitt + "\"");
-            continue;
+            Hinweis("the section is " + Zitat(abschnitt) + ", not \"" + kAbschnitt + "\"");
+            return;
         }
-        const std::string eintrag = Trim(std::string_view(zeile).substr(ende + 1));
+        const std::string eintrag = Trim(zeile.substr(ende + 1));
+        // No key holds a colon, so the first one ends the key; the value runs
+        // to the end of the line: "SERVER:a IPPORT:1" sets the server only.
         const std::size_t doppelpunkt = eintrag.find(':');
-        const std::string schluessel = eintrag.substr(0, doppelpunkt);
-        if (doppelpunkt == std::string::npos ||
-            (schluessel != "SERVER" && schluessel != "IPPORT" && schluessel != "MODUS" &&
-             schluessel != "NETZKARTEN")) {
-            hinweis(Zitat(eintrag) + " is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:");
-            continue;
+        if (doppelpunkt == std::string::npos) {
+            KeinSchluessel(eintrag);
+            return;
         }
-        if (schluessel != "MODUS") {
-            ++befund.verstanden;
-            continue;
+        const std::string_view schluessel = std::string_view(eintrag).substr(0, doppelpunkt);
+        std::string wert = Trim(std::string_view(eintrag).substr(doppelpunkt + 1));
+        if (schluessel == "MODUS") {
+            LiesModus(wert);
+            return;
         }
-        const std::string wort = Trim(std::string_view(eintrag).substr(doppelpunkt + 1));
-        bool bekannt = false;
-        for (const char* kandidat : kZLVBusModusWorte)
-            bekannt = bekannt || wort == kandidat;
-        if (bekannt) {
-            befund.modusGesetzt = true;
-            ++befund.verstanden;
+        if (schluessel == "SERVER") {
+            k_.werte.server = std::move(wert);
+        } else if (schluessel == "IPPORT") {
+            k_.werte.port = std::move(wert);
+        } else if (schluessel == "NETZKARTEN") {
+            k_.werte.netzkarten = NetzkartenAusText(wert);
         } else {
-            hinweis("MODUS " + Zitat(wort) + " is not ALT, NEU or UDP (in capitals): not taken");
+            KeinSchluessel(eintrag);
+            return;
         }
+        ++k_.befund.verstanden;
     }
-    return befund;
+
+private:
+    void LiesModus(const std::string& wort) {
+        for (const TZLVBusModus kandidat : {zmAlt, zmNeu, zmUdp}) {
+            if (wort == kZLVBusModusWorte[kandidat]) {
+                k_.werte.modus = kandidat;
+                k_.befund.modusGesetzt = true;
+                ++k_.befund.verstanden;
+                return;
+            }
+        }
+        Hinweis("MODUS " + Zitat(wort) + " is not ALT, NEU or UDP (in capitals): not taken");
+    }
+
+    void KeinSchluessel(const std::string& eintrag) {
+        Hinweis(Zitat(eintrag) + " is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:");
+    }
+
+    void Hinweis(std::string warum) {
+        KonfigurationsBefund& befund = k_.befund;
+        if (static_cast<int>(befund.hinweise.size()) < kHoechstHinweise)
+            befund.hinweise.push_back({nummer_, std::move(warum)});
+        else
+            ++befund.weitere;
+    }
+
+    Konfiguration& k_;
+    int nummer_ = 0;
+};
+
+} // namespace
+
+void LiesKonfiguration(const TStringList& zeilen, Konfiguration& konfiguration) {
+    konfiguration.befund = {};
+    Zeilenleser leser(konfiguration);
+    int nummer = 0;
+    for (const std::string& zeile : zeilen.Lines())
+        leser.Lies(zeile, ++nummer);
 }

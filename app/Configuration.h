@@ -2,7 +2,8 @@
 #pragma once
 
 #include "bus/ZLVBusModus.h"
-#include "platform/window/StringList.h"
+#include "bus/ZLVBusVorgaben.h"
+#include "platform/files/StringList.h"
 
 #include <chrono>
 #include <cstddef>
@@ -48,23 +49,25 @@ constexpr std::chrono::milliseconds kKonfigurationWartezeit{1000};
 // does, a file larger than the limit included.
 TLoadReport LadeKonfiguration(TStringList& zeilen, const std::string& datei);
 
-// Applies the lines in order: for each key the last matching line decides;
-// for "MODUS" the last one whose value is "ALT", "NEU" or "UDP". NETZKARTEN
-// names the network cards that the discovery probe may leave through and its
-// replies come in by, separated by commas or blanks; without it, every card.
-void WerteKonfigurationAus(const TStringList& zeilen, std::string& server, std::string& port,
-                           TZLVBusModus& modus, std::vector<std::string>* netzkarten = nullptr);
-
 // The card names of a NETZKARTEN value.
 std::vector<std::string> NetzkartenAusText(std::string_view text);
+
+// The settings of the bus, as the lines leave them.
+struct KonfigurationsWerte {
+    std::string server = kZLVBusServerVorgabe;
+    std::string port = kZLVBusPortVorgabe;
+    TZLVBusModus modus = kZLVBusModusVorgabe;
+    // The network cards that the discovery probe may leave through and its
+    // replies come in by; empty: every card.
+    std::vector<std::string> netzkarten;
+};
 
 // What an operator should hear of the lines, beside what the reading takes:
 // every line that begins with "<" (or would, but for a byte-order mark or
 // blanks before it) and is not understood, and a MODUS whose
 // word is not one of the three, each with its line number (from 1) and why.
 // Text of the file is quoted, long text cut short. The first
-// kHoechstHinweise of them are kept, the rest only counted. The reading
-// itself is not changed by it.
+// kHoechstHinweise of them are kept, the rest only counted.
 //
 // A file written by hand has a few mistakes at most, and twenty shows every
 // one of them; a file that is no configuration at all (a log, a program)
@@ -80,4 +83,18 @@ struct KonfigurationsBefund {
     int verstanden = 0; // lines that set SERVER, IPPORT, NETZKARTEN, or MODUS to a word taken
     bool modusGesetzt = false; // a MODUS line with a word the reading takes
 };
-KonfigurationsBefund PruefeKonfiguration(const TStringList& zeilen);
+
+// The settings and the findings, from the same pass over the lines, so that
+// the warnings cannot disagree with what was taken.
+struct Konfiguration {
+    KonfigurationsWerte werte;
+    KonfigurationsBefund befund;
+};
+
+// Applies the lines in order to konfiguration.werte, which holds the
+// defaults on entry: for each key the last matching line decides; for
+// "MODUS" the last one whose value is "ALT", "NEU" or "UDP". NETZKARTEN
+// names the cards, separated by commas or blanks; an empty value names
+// none, which means every card. The findings replace konfiguration.befund.
+// Should memory run out on the way, what the lines before set stays set.
+void LiesKonfiguration(const TStringList& zeilen, Konfiguration& konfiguration);

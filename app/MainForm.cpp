@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <chrono>
 #include <cmath>
 #include <string_view>
@@ -134,8 +135,16 @@ void TMainForm::LeseKonfiguration() {
     konfigurationsName_ = argument;
     konfigurationsDatei_ = KonfigurationsDateiName(argument);
     konfigurationsLadung_ = LadeKonfiguration(*IniListe, konfigurationsDatei_);
-    WerteKonfigurationAus(*IniListe, ZLVBusServer, ZLVBusPort, ZLVBusModus, &ZNSucheNetzkarten);
-    konfigurationsBefund_ = PruefeKonfiguration(*IniListe);
+    Konfiguration konfiguration{{ZLVBusServer, ZLVBusPort, ZLVBusModus, ZNSucheNetzkarten}, {}};
+    // Taken over on the way out by an error too: what the lines set before it stays set.
+    const auto uebernimm = qScopeGuard([&] {
+        ZLVBusServer = std::move(konfiguration.werte.server);
+        ZLVBusPort = std::move(konfiguration.werte.port);
+        ZLVBusModus = konfiguration.werte.modus;
+        ZNSucheNetzkarten = std::move(konfiguration.werte.netzkarten);
+        konfigurationsBefund_ = std::move(konfiguration.befund);
+    });
+    LiesKonfiguration(*IniListe, konfiguration);
 }
 
 // What was asked for and what was read, and every line that says something

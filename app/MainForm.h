@@ -6,6 +6,8 @@
 #include "app/SystemClockWatch.h"
 #include "bus/ZLVBusLink.h"
 #include "bus/ZLVBusModus.h"
+#include "bus/ZLVBusVorgaben.h"
+#include "platform/files/StringList.h"
 #include "platform/net/WSocket.h"
 #include "platform/time/LocalTime.h"
 #include "platform/time/TimeZoneWatch.h"
@@ -13,7 +15,6 @@
 #include "platform/time/WallClockTimer.h"
 #include "platform/window/Label.h"
 #include "platform/window/StatusBar.h"
-#include "platform/window/StringList.h"
 
 #include <QTimer>
 #include <QVBoxLayout>

@@ -15,10 +15,6 @@ std::size_t Breite(std::int32_t breite) {
     return breite > 0 ? static_cast<std::size_t>(breite) : 0;
 }
 
-std::string Uhrzeit(std::int32_t stunde, std::int32_t minute, std::int32_t sekunde) {
-    return ZweiStellig(stunde) + ":" + ZweiStellig(minute) + ":" + ZweiStellig(sekunde);
-}
-
 } // namespace
 
 std::string ZahlFeld(std::int32_t zahl, std::int32_t breite) {
@@ -36,8 +32,8 @@ std::string TextFeld(const std::string& text, std::int32_t breite) {
 std::string ZLVBusUhrTelegramm(TZLVBusModus modus, std::int32_t stunde, std::int32_t minute,
                                std::int32_t sekunde) {
     if (modus == zmAlt)
-        return kUhrAlt + Uhrzeit(stunde, minute, sekunde) + kUhrAltRest;
-    return kUhrNeu + Uhrzeit(stunde, minute, sekunde) + kZeilenEnde;
+        return kUhrAlt + UhrzeitText(stunde, minute, sekunde) + kUhrAltRest;
+    return kUhrNeu + UhrzeitText(stunde, minute, sekunde) + kZeilenEnde;
 }
 
 std::string ZLVBusAnmeldeTelegramm(TZLVBusModus modus) {

@@ -7,6 +7,7 @@
 #include "bus/LinkLog.h"
 #include "bus/LinkState.h"
 #include "bus/ZLVBusModus.h"
+#include "bus/ZLVBusVorgaben.h"
 #include "platform/net/WSocket.h"
 #include "platform/time/Timer.h"
 

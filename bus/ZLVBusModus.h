@@ -12,8 +12,3 @@ enum TZLVBusModus : std::int32_t {
 
 // The configuration word of each mode, by its value.
 constexpr const char* kZLVBusModusWorte[] = {"ALT", "NEU", "UDP"};
-
-// The settings before the configuration is read, and where it sets none.
-constexpr const char* kZLVBusServerVorgabe = "127.0.0.1";
-constexpr const char* kZLVBusPortVorgabe = "50099";
-constexpr TZLVBusModus kZLVBusModusVorgabe = zmUdp;

@@ -7,3 +7,7 @@ std::string ZweiStellig(std::int32_t value) {
         text.insert(0, 1, '0');
     return text;
 }
+
+std::string UhrzeitText(std::int32_t stunde, std::int32_t minute, std::int32_t sekunde) {
+    return ZweiStellig(stunde) + ":" + ZweiStellig(minute) + ":" + ZweiStellig(sekunde);
+}

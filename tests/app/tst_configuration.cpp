@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: MIT
+// The configuration file without a window: which file is chosen, how it is
+// loaded and cut into lines, and what its lines set and say.
 #include "app/Configuration.h"
-#include "app/MainForm.h"
-#include "platform/window/Application.h"
-#include "platform/window/StringList.h"
-#include "tests/support/CapturedLog.h"
+#include "platform/files/StringList.h"
+#include "tests/support/ConfigurationFiles.h"
 #include "tests/support/ScratchDirectory.h"
 
 #include <QtTest>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -22,76 +17,13 @@ QByteArrayList Lines(const TStringList& list) {
     return lines;
 }
 
-QByteArray Utf16(const QByteArray& latin1) {
-    QByteArray out("\xFF\xFE", 2);
-    for (char c : latin1)
-        out.append(c).append('\0');
-    return out;
+// The findings as the log names them: "line: why".
+QStringList Said(const KonfigurationsBefund& befund) {
+    QStringList said;
+    for (const KonfigurationsBefund::Hinweis& hinweis : befund.hinweise)
+        said << QString("%1: %2").arg(hinweis.zeile).arg(QString::fromStdString(hinweis.warum));
+    return said;
 }
-
-// A file of exactly `size` bytes: one long comment line, then the line given.
-QByteArray Padded(qsizetype size, const QByteArray& last) {
-    return "//" + QByteArray(size - last.size() - 4, 'x') + "\r\n" + last;
-}
-
-// The most memory this process has ever held, in KiB.
-long PeakKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// Another process's hold on the file, taken through a descriptor of its own.
-// A process-owned (POSIX) lock goes with the first close of any descriptor of
-// this process on the file, the loader's own included; the open file
-// description's lock only with this one.
-class Holder {
-public:
-    Holder(const QByteArray& path, const QString& how, bool writable)
-        : fd_(open(path.constData(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC)) {
-        if (fd_ < 0)
-            return;
-        struct flock lock {};
-        lock.l_whence = SEEK_SET;
-        if (how == "flock") {
-            taken_ = flock(fd_, LOCK_EX) == 0;
-        } else if (how == "read") {
-            lock.l_type = F_RDLCK;
-            taken_ = fcntl(fd_, F_OFD_SETLK, &lock) == 0;
-        } else if (how == "write") {
-            lock.l_type = F_WRLCK;
-            taken_ = fcntl(fd_, F_OFD_SETLK, &lock) == 0;
-        } else if (how == "write part") {
-            lock.l_type = F_WRLCK;
-            lock.l_start = 2;
-            lock.l_len = 3;
-            taken_ = fcntl(fd_, F_OFD_SETLK, &lock) == 0;
-        } else if (how == "process write") {
-            lock.l_type = F_WRLCK;
-            taken_ = fcntl(fd_, F_SETLK, &lock) == 0;
-        }
-    }
-    ~Holder() { Release(); }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    bool Taken() const { return taken_; }
-    void Release() {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-    bool taken_ = false;
-};
-
-struct Settings {
-    QByteArray server = "127.0.0.1";
-    QByteArray port = "50099";
-    int mode = zmUdp;
-};
 
 } // namespace
 
@@ -108,16 +40,10 @@ private slots:
     void splitting();
     void fileSelection_data();
     void fileSelection();
-    void formReadsTheChosenFile_data();
-    void formReadsTheChosenFile();
-    void unreadableFiles_data();
-    void unreadableFiles();
     void sizeLimit_data();
     void sizeLimit();
     void writersAndReaders_data();
     void writersAndReaders();
-    void formReadsAFileInUse_data();
-    void formReadsAFileInUse();
     void whatIsNotUnderstood_data();
     void whatIsNotUnderstood();
     void shippedSamples_data();
@@ -129,54 +55,71 @@ void ConfigurationTest::lines_data() {
     QTest::addColumn<QByteArray>("server");
     QTest::addColumn<QByteArray>("port");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("hint"); // what the same pass says of the line
     const Settings d;
+    const QString taken; // taken, or plainly no setting: nothing said
+    const QString before("something stands before the \"<\" (a byte-order mark or blanks): "
+                         "not taken");
+    const QString bracket("no \">\" closes the section name");
     QTest::newRow("server") << QByteArray("<ZLV-BUS> SERVER: 10.1.2.3") << QByteArray("10.1.2.3")
-                            << d.port << d.mode;
+                            << d.port << d.mode << taken;
     QTest::newRow("section and entry trimmed")
-        << QByteArray("<  ZLV-BUS  >SERVER:10.1.2.3") << QByteArray("10.1.2.3") << d.port << d.mode;
+        << QByteArray("<  ZLV-BUS  >SERVER:10.1.2.3") << QByteArray("10.1.2.3") << d.port << d.mode
+        << taken;
     QTest::newRow("tabs and control bytes trimmed")
         << QByteArray("<\tZLV-BUS\x01>\x1fSERVER:\t10.1.2.3\x7f") << QByteArray("10.1.2.3\x7f")
-        << d.port << d.mode;
+        << d.port << d.mode << taken;
     QTest::newRow("blank before <")
-        << QByteArray(" <ZLV-BUS> SERVER:10.1.2.3") << d.server << d.port << d.mode;
+        << QByteArray(" <ZLV-BUS> SERVER:10.1.2.3") << d.server << d.port << d.mode << before;
     QTest::newRow("section in lower case")
-        << QByteArray("<zlv-bus> SERVER:10.1.2.3") << d.server << d.port << d.mode;
+        << QByteArray("<zlv-bus> SERVER:10.1.2.3") << d.server << d.port << d.mode
+        << QString(R"(the section is "zlv-bus", not "ZLV-BUS")");
     QTest::newRow("key in lower case")
-        << QByteArray("<ZLV-BUS> server:10.1.2.3") << d.server << d.port << d.mode;
+        << QByteArray("<ZLV-BUS> server:10.1.2.3") << d.server << d.port << d.mode
+        << QString(R"("server:10.1.2.3" is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:)");
     QTest::newRow("blank before colon")
-        << QByteArray("<ZLV-BUS> SERVER :10.1.2.3") << d.server << d.port << d.mode;
+        << QByteArray("<ZLV-BUS> SERVER :10.1.2.3") << d.server << d.port << d.mode
+        << QString(R"("SERVER :10.1.2.3" is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:)");
     QTest::newRow("empty value") << QByteArray("<ZLV-BUS> SERVER:") << QByteArray("") << d.port
-                                 << d.mode;
+                                 << d.mode << taken;
     QTest::newRow("second entry belongs to the value")
         << QByteArray("<ZLV-BUS> SERVER:10.1.2.3 IPPORT:4000") << QByteArray("10.1.2.3 IPPORT:4000")
-        << d.port << d.mode;
+        << d.port << d.mode << taken;
     QTest::newRow("inner blank of a port stays")
-        << QByteArray("<ZLV-BUS> IPPORT:  50 099  ") << d.server << QByteArray("50 099") << d.mode;
-    QTest::newRow("non-breaking space stays")
-        << QByteArray("<ZLV-BUS> IPPORT:4000\xA0") << d.server << QByteArray("4000\xA0") << d.mode;
+        << QByteArray("<ZLV-BUS> IPPORT:  50 099  ") << d.server << QByteArray("50 099") << d.mode
+        << taken;
+    QTest::newRow("non-breaking space stays") << QByteArray("<ZLV-BUS> IPPORT:4000\xA0") << d.server
+                                              << QByteArray("4000\xA0") << d.mode << taken;
     QTest::newRow("mode NEU") << QByteArray("<ZLV-BUS>MODUS:NEU") << d.server << d.port
-                              << int(zmNeu);
+                              << int(zmNeu) << taken;
     QTest::newRow("mode ALT with blanks")
-        << QByteArray("<ZLV-BUS> MODUS: ALT ") << d.server << d.port << int(zmAlt);
+        << QByteArray("<ZLV-BUS> MODUS: ALT ") << d.server << d.port << int(zmAlt) << taken;
     QTest::newRow("mode UDP") << QByteArray("<ZLV-BUS> MODUS:UDP") << d.server << d.port
-                              << int(zmUdp);
+                              << int(zmUdp) << taken;
     QTest::newRow("mode in lower case")
-        << QByteArray("<ZLV-BUS> MODUS:neu") << d.server << d.port << d.mode;
+        << QByteArray("<ZLV-BUS> MODUS:neu") << d.server << d.port << d.mode
+        << QString(R"(MODUS "neu" is not ALT, NEU or UDP (in capitals): not taken)");
     QTest::newRow("two mode words")
-        << QByteArray("<ZLV-BUS> MODUS:NEU ALT") << d.server << d.port << d.mode;
-    QTest::newRow("comment") << QByteArray("//<ZLV-BUS> MODUS:ALT") << d.server << d.port << d.mode;
-    QTest::newRow("empty section")
-        << QByteArray("<>SERVER:10.1.2.3") << d.server << d.port << d.mode;
+        << QByteArray("<ZLV-BUS> MODUS:NEU ALT") << d.server << d.port << d.mode
+        << QString(R"(MODUS "NEU ALT" is not ALT, NEU or UDP (in capitals): not taken)");
+    QTest::newRow("comment") << QByteArray("//<ZLV-BUS> MODUS:ALT") << d.server << d.port << d.mode
+                             << taken;
+    QTest::newRow("empty section") << QByteArray("<>SERVER:10.1.2.3") << d.server << d.port
+                                   << d.mode << QString(R"(the section is "", not "ZLV-BUS")");
     QTest::newRow("entry starts with >")
-        << QByteArray("<ZLV-BUS>>SERVER:10.1.2.3") << d.server << d.port << d.mode;
-    QTest::newRow("only the first > separates") << QByteArray("<ZLV-BUS> SERVER:10.1.2.3>more")
-                                                << QByteArray("10.1.2.3>more") << d.port << d.mode;
-    QTest::newRow("no >") << QByteArray("<ZLV-BUS SERVER:10.1.2.3") << d.server << d.port << d.mode;
-    QTest::newRow("other section")
-        << QByteArray("<ZN> SERVER:10.1.2.3") << d.server << d.port << d.mode;
-    QTest::newRow("unknown key") << QByteArray("<ZLV-BUS> HOST:10.1.2.3") << d.server << d.port
-                                 << d.mode;
-    QTest::newRow("just <") << QByteArray("<") << d.server << d.port << d.mode;
+        << QByteArray("<ZLV-BUS>>SERVER:10.1.2.3") << d.server << d.port << d.mode
+        << QString(R"(">SERVER:10.1.2.3" is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:)");
+    QTest::newRow("only the first > separates")
+        << QByteArray("<ZLV-BUS> SERVER:10.1.2.3>more") << QByteArray("10.1.2.3>more") << d.port
+        << d.mode << taken;
+    QTest::newRow("no >") << QByteArray("<ZLV-BUS SERVER:10.1.2.3") << d.server << d.port << d.mode
+                          << bracket;
+    QTest::newRow("other section") << QByteArray("<ZN> SERVER:10.1.2.3") << d.server << d.port
+                                   << d.mode << QString(R"(the section is "ZN", not "ZLV-BUS")");
+    QTest::newRow("unknown key")
+        << QByteArray("<ZLV-BUS> HOST:10.1.2.3") << d.server << d.port << d.mode
+        << QString(R"("HOST:10.1.2.3" is none of SERVER:, IPPORT:, MODUS:, NETZKARTEN:)");
+    QTest::newRow("just <") << QByteArray("<") << d.server << d.port << d.mode << bracket;
 }
 
 void ConfigurationTest::lines() {
@@ -184,18 +127,22 @@ void ConfigurationTest::lines() {
     QFETCH(QByteArray, server);
     QFETCH(QByteArray, port);
     QFETCH(int, mode);
+    QFETCH(QString, hint);
     TStringList list;
     list.SetText(line.toStdString());
     QCOMPARE(list.Count(), 1);
 
     Settings s;
-    std::string actualServer = s.server.toStdString();
-    std::string actualPort = s.port.toStdString();
-    TZLVBusModus actualMode = zmUdp;
-    WerteKonfigurationAus(list, actualServer, actualPort, actualMode);
-    QCOMPARE(QByteArray::fromStdString(actualServer), server);
-    QCOMPARE(QByteArray::fromStdString(actualPort), port);
-    QCOMPARE(int(actualMode), mode);
+    Konfiguration konfiguration;
+    konfiguration.werte.server = s.server.toStdString();
+    konfiguration.werte.port = s.port.toStdString();
+    konfiguration.werte.modus = zmUdp;
+    LiesKonfiguration(list, konfiguration);
+    QCOMPARE(QByteArray::fromStdString(konfiguration.werte.server), server);
+    QCOMPARE(QByteArray::fromStdString(konfiguration.werte.port), port);
+    QCOMPARE(int(konfiguration.werte.modus), mode);
+    QCOMPARE(Said(konfiguration.befund),
+             hint.isEmpty() ? QStringList{} : QStringList{"1: " + hint});
 }
 
 void ConfigurationTest::lastMatchingLineDecides() {
@@ -204,12 +151,17 @@ void ConfigurationTest::lastMatchingLineDecides() {
                  "<ZLV-BUS> SERVER:first\n"
                  "<ZLV-BUS> MODUS:neu\n"
                  "<ZLV-BUS> SERVER:second\n");
-    std::string server, port = "50099";
-    TZLVBusModus mode = zmUdp;
-    WerteKonfigurationAus(list, server, port, mode);
-    QCOMPARE(server, std::string("second"));
-    QCOMPARE(port, std::string("50099"));
-    QCOMPARE(mode, zmAlt);
+    Konfiguration konfiguration;
+    konfiguration.werte.server.clear();
+    konfiguration.werte.port = "50099";
+    konfiguration.werte.modus = zmUdp;
+    LiesKonfiguration(list, konfiguration);
+    QCOMPARE(konfiguration.werte.server, std::string("second"));
+    QCOMPARE(konfiguration.werte.port, std::string("50099"));
+    QCOMPARE(konfiguration.werte.modus, zmAlt);
+    // The word the reading passes over is the one the check names.
+    QCOMPARE(Said(konfiguration.befund),
+             QStringList{"3: MODUS \"neu\" is not ALT, NEU or UDP (in capitals): not taken"});
 }
 
 // The cards that discovery may use: every one without the entry or with an
@@ -234,15 +186,16 @@ void ConfigurationTest::networkCards() {
     QFETCH(QStringList, cards);
     TStringList list;
     list.SetText(text.toStdString());
-    std::string server, port;
-    TZLVBusModus mode = zmUdp;
-    std::vector<std::string> read;
-    WerteKonfigurationAus(list, server, port, mode, &read);
+    Konfiguration konfiguration;
+    konfiguration.werte.server.clear();
+    konfiguration.werte.port.clear();
+    konfiguration.werte.modus = zmUdp;
+    LiesKonfiguration(list, konfiguration);
     QStringList actual;
-    for (const std::string& card : read)
+    for (const std::string& card : konfiguration.werte.netzkarten)
         actual << QString::fromStdString(card);
     QCOMPARE(actual, cards);
-    QVERIFY(PruefeKonfiguration(list).hinweise.empty());
+    QVERIFY(konfiguration.befund.hinweise.empty());
 }
 
 void ConfigurationTest::splitting_data() {
@@ -347,14 +300,18 @@ void ConfigurationTest::whatIsNotUnderstood() {
     QFETCH(int, more);
     TStringList lines;
     lines.SetText(text.toStdString());
-    const KonfigurationsBefund befund = PruefeKonfiguration(lines);
-    QStringList said;
-    for (const KonfigurationsBefund::Hinweis& hinweis : befund.hinweise)
-        said << QString("%1: %2").arg(hinweis.zeile).arg(QString::fromStdString(hinweis.warum));
-    QCOMPARE(said, hints);
+    // A mode no word can give, so that the settings show whether a line set one.
+    constexpr auto kKeinModus = static_cast<TZLVBusModus>(-1);
+    Konfiguration konfiguration;
+    konfiguration.werte.modus = kKeinModus;
+    LiesKonfiguration(lines, konfiguration);
+    const KonfigurationsBefund& befund = konfiguration.befund;
+    QCOMPARE(Said(befund), hints);
     QCOMPARE(befund.verstanden, understood);
     QCOMPARE(befund.modusGesetzt, modeSet);
     QCOMPARE(befund.weitere, more);
+    // The check says a mode was set exactly when the reading took one.
+    QCOMPARE(konfiguration.werte.modus != kKeinModus, modeSet);
 }
 
 void ConfigurationTest::fileSelection_data() {
@@ -398,141 +355,6 @@ void ConfigurationTest::fileSelection() {
     for (const QString& f : files)
         QVERIFY(scratch.Write(f, "x"));
     QCOMPARE(QString::fromStdString(KonfigurationsDateiName(argument.toStdString())), chosen);
-}
-
-// The whole reading, as the window does it when it is created.
-void ConfigurationTest::formReadsTheChosenFile_data() {
-    QTest::addColumn<QString>("argument");
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QByteArray>("server");
-    QTest::addColumn<QByteArray>("port");
-    QTest::addColumn<int>("mode");
-    const QByteArray neu = "<ZLV-BUS> SERVER:10.0.0.7\r\n<ZLV-BUS> IPPORT:4711\r\n"
-                           "<ZLV-BUS> MODUS:NEU\r\n";
-    const Settings d;
-    QTest::newRow("Quelt.ini") << ""
-                               << "Quelt.ini" << neu << QByteArray("10.0.0.7") << QByteArray("4711")
-                               << int(zmNeu);
-    QTest::newRow("named by the argument")
-        << "demo"
-        << "demo.ini" << neu << QByteArray("10.0.0.7") << QByteArray("4711") << int(zmNeu);
-    QTest::newRow("named with its ending")
-        << "demo.ini"
-        << "demo.ini" << neu << QByteArray("10.0.0.7") << QByteArray("4711") << int(zmNeu);
-    QTest::newRow("argument's file missing: no Quelt.ini either")
-        << "demo"
-        << "other.ini" << neu << d.server << d.port << d.mode;
-    QTest::newRow("empty file") << ""
-                                << "Quelt.ini" << QByteArray() << d.server << d.port << d.mode;
-    QTest::newRow("comments and blank lines only")
-        << ""
-        << "Quelt.ini" << QByteArray("// bus\r\n\r\n   \r\n") << d.server << d.port << d.mode;
-    // As an editor on Windows saves it.
-    QTest::newRow("byte-order mark before the first line")
-        << ""
-        << "Quelt.ini" << QByteArray("\xEF\xBB\xBF") + neu << QByteArray("10.0.0.7")
-        << QByteArray("4711") << int(zmNeu);
-    QTest::newRow("byte-order mark further in hides its line")
-        << ""
-        << "Quelt.ini" << neu + "\xEF\xBB\xBF<ZLV-BUS> MODUS:ALT\r\n"
-        << QByteArray("10.0.0.7") << QByteArray("4711") << int(zmNeu);
-    QTest::newRow("byte-order mark alone")
-        << ""
-        << "Quelt.ini" << QByteArray("\xEF\xBB\xBF") << d.server << d.port << d.mode;
-    QTest::newRow("UTF-16 ends at its first zero byte")
-        << ""
-        << "Quelt.ini" << Utf16(neu) << d.server << d.port << d.mode;
-    QTest::newRow("64 KiB exactly, the setting at its end")
-        << ""
-        << "Quelt.ini" << Padded(65536, "<ZLV-BUS> MODUS:NEU") << d.server << d.port << int(zmNeu);
-    QTest::newRow("binary garbage")
-        << ""
-        << "Quelt.ini" << QByteArray("\x01<\xff>\x00<ZLV", 9) << d.server << d.port << d.mode;
-}
-
-void ConfigurationTest::formReadsTheChosenFile() {
-    QFETCH(QString, argument);
-    QFETCH(QString, file);
-    QFETCH(QByteArray, content);
-    QFETCH(QByteArray, server);
-    QFETCH(QByteArray, port);
-    QFETCH(int, mode);
-    ScratchDirectory scratch;
-    QVERIFY(scratch.Write(file, content));
-    Application app({"velmora", argument.toStdString()});
-
-    TMainForm form;
-    QCOMPARE(QByteArray::fromStdString(form.ZLVBusServer), server);
-    QCOMPARE(QByteArray::fromStdString(form.ZLVBusPort), port);
-    QCOMPARE(int(form.ZLVBusModus), mode);
-}
-
-// Files that cannot be read: the list raises, and the window keeps its
-// defaults. A missing file is the usual way to run with the defaults and is
-// not warned of; any other file was meant to say something, and the warning
-// says why it does not and which mode follows. Nothing is read whole that
-// is larger than the limit.
-void ConfigurationTest::unreadableFiles_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<int>("cause");
-    QTest::addColumn<QString>("warning"); // DIR for the directory; empty: none
-    const QString unreadable =
-        "DIR/Quelt.ini cannot be read (Not a regular file): the defaults apply; mode UDP, the "
-        "default, follows";
-    const QString tooLarge = "DIR/Quelt.ini is larger than 65536 bytes, the most a configuration "
-                             "may hold, and is not read: the defaults apply; mode UDP, the "
-                             "default, follows";
-    QTest::newRow("missing") << "missing" << int(EFOpenError::Cause::Missing) << "";
-    QTest::newRow("directory") << "directory" << int(EFOpenError::Cause::NotAFile) << unreadable;
-    QTest::newRow("FIFO") << "fifo" << int(EFOpenError::Cause::NotAFile) << unreadable;
-    QTest::newRow("one byte more than 64 KiB")
-        << "65537" << int(EFOpenError::Cause::TooLarge) << tooLarge;
-    QTest::newRow("300 MB") << "300M" << int(EFOpenError::Cause::TooLarge) << tooLarge;
-}
-
-void ConfigurationTest::unreadableFiles() {
-    QFETCH(QString, kind);
-    QFETCH(int, cause);
-    QFETCH(QString, warning);
-    ScratchDirectory scratch;
-    const QByteArray path = scratch.Path("Quelt.ini").toLocal8Bit();
-    if (kind == "directory") {
-        QVERIFY(scratch.MakeDirectory("Quelt.ini"));
-    } else if (kind == "fifo") {
-        QCOMPARE(mkfifo(path.constData(), 0600), 0);
-    } else if (kind == "65537") {
-        QVERIFY(scratch.Write("Quelt.ini", Padded(65537, "<ZLV-BUS> MODUS:ALT\r\n")));
-    } else if (kind == "300M") {
-        // Sparse: it takes no room on the disk, only when it is read.
-        QVERIFY(scratch.Write("Quelt.ini", "<ZLV-BUS> MODUS:ALT\r\n"));
-        QFile file(scratch.Path("Quelt.ini"));
-        QVERIFY(file.resize(300 * 1024 * 1024));
-    }
-    const long peakBefore = PeakKiB();
-
-    TStringList list;
-    try {
-        LadeKonfiguration(list, "Quelt.ini");
-        QFAIL("the file was loaded");
-    } catch (const EFOpenError& error) {
-        QCOMPARE(int(error.Why()), cause);
-    }
-    QCOMPARE(list.Count(), 0);
-    // A file refused costs no memory of its size.
-    QVERIFY2(PeakKiB() - peakBefore < 16 * 1024,
-             qPrintable(QString::number(PeakKiB() - peakBefore)));
-
-    Application app;
-    CapturedLog log("velmora.config");
-    TMainForm form;
-    QCOMPARE(form.ZLVBusModus, zmUdp);
-    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.1"));
-    QCOMPARE(form.ZLVBusPort, std::string("50099"));
-    const QStringList expected =
-        warning.isEmpty() ? QStringList{}
-                          : QStringList{QString(warning).replace("DIR", QDir::currentPath())};
-    QCOMPARE(log.warnings, expected);
 }
 
 // The bound holds whatever size the file says: files of the kernel's own
@@ -632,37 +454,6 @@ void ConfigurationTest::writersAndReaders() {
     QCOMPARE(steps, QList<int>(waitedMs / 50, 50));
 }
 
-// The window's reading, with its own wait: a flock keeps nothing from it; a
-// writer that holds on is waited for a second, then the file is read as it
-// stands and the log warns that it may be half written.
-void ConfigurationTest::formReadsAFileInUse_data() {
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<bool>("writable");
-    QTest::addColumn<QStringList>("warnings"); // DIR for the directory
-    QTest::newRow("flock on a read-only descriptor") << "flock" << false << QStringList{};
-    QTest::newRow("write lock held throughout")
-        << "write" << true
-        << QStringList{"DIR/Quelt.ini was still held for writing by another process after "
-                       "1000 ms: read as it stood, perhaps half written"};
-}
-
-void ConfigurationTest::formReadsAFileInUse() {
-    QFETCH(QString, how);
-    QFETCH(bool, writable);
-    QFETCH(QStringList, warnings);
-    ScratchDirectory scratch;
-    QVERIFY(scratch.Write("Quelt.ini", "<ZLV-BUS> MODUS:ALT\n<ZLV-BUS> SERVER: 10.0.0.7\n"));
-    Holder holder(scratch.Path("Quelt.ini").toLocal8Bit(), how, writable);
-    QVERIFY(holder.Taken());
-
-    Application app;
-    CapturedLog log("velmora.config");
-    TMainForm form;
-    QCOMPARE(form.ZLVBusModus, zmAlt);
-    QCOMPARE(form.ZLVBusServer, std::string("10.0.0.7"));
-    QCOMPARE(log.warnings, warnings.replaceInStrings("DIR", QDir::currentPath()));
-}
-
 void ConfigurationTest::shippedSamples_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("mode");
@@ -677,14 +468,17 @@ void ConfigurationTest::shippedSamples() {
     QFETCH(int, mode);
     TStringList lines;
     lines.LoadFromFile(std::string(VELMORA_SOURCE_DIR "/examples/") + file.toStdString());
-    std::string server = "unset";
-    std::string port = "unset";
-    TZLVBusModus modus = static_cast<TZLVBusModus>(-1);
-    WerteKonfigurationAus(lines, server, port, modus);
-    QCOMPARE(server, std::string("127.0.0.1"));
-    QCOMPARE(port, std::string("50099"));
-    QCOMPARE(int(modus), mode);
+    Konfiguration konfiguration;
+    konfiguration.werte.server = "unset";
+    konfiguration.werte.port = "unset";
+    konfiguration.werte.modus = static_cast<TZLVBusModus>(-1);
+    LiesKonfiguration(lines, konfiguration);
+    QCOMPARE(konfiguration.werte.server, std::string("127.0.0.1"));
+    QCOMPARE(konfiguration.werte.port, std::string("50099"));
+    QCOMPARE(int(konfiguration.werte.modus), mode);
+    QCOMPARE(Said(konfiguration.befund), QStringList{});
+    QCOMPARE(konfiguration.befund.verstanden, 3);
 }
 
-QTEST_MAIN(ConfigurationTest)
+QTEST_GUILESS_MAIN(ConfigurationTest)
 #include "tst_configuration.moc"

@@ -11,6 +11,8 @@ class TelegramsTest : public QObject {
 private slots:
     void zweiStellig_data();
     void zweiStellig();
+    void uhrzeitText_data();
+    void uhrzeitText();
     void zahlFeld_data();
     void zahlFeld();
     void textFeld_data();
@@ -38,6 +40,29 @@ void TelegramsTest::zweiStellig() {
     QFETCH(int, value);
     QFETCH(QByteArray, text);
     QCOMPARE(QByteArray::fromStdString(ZweiStellig(value)), text);
+}
+
+// The display and the clock telegram write the time alike: each part on its
+// own as ZweiStellig makes it, so no part spills into its neighbour.
+void TelegramsTest::uhrzeitText_data() {
+    QTest::addColumn<int>("stunde");
+    QTest::addColumn<int>("minute");
+    QTest::addColumn<int>("sekunde");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("midnight") << 0 << 0 << 0 << QByteArray("00:00:00");
+    QTest::newRow("single digits") << 9 << 5 << 7 << QByteArray("09:05:07");
+    QTest::newRow("last second of the day") << 23 << 59 << 59 << QByteArray("23:59:59");
+    QTest::newRow("leap second") << 23 << 59 << 60 << QByteArray("23:59:60");
+    QTest::newRow("each part cut on its own") << 7 << 123 << 5 << QByteArray("07:23:05");
+    QTest::newRow("a negative part keeps its sign") << -1 << 0 << 0 << QByteArray("-1:00:00");
+}
+
+void TelegramsTest::uhrzeitText() {
+    QFETCH(int, stunde);
+    QFETCH(int, minute);
+    QFETCH(int, sekunde);
+    QFETCH(QByteArray, text);
+    QCOMPARE(QByteArray::fromStdString(UhrzeitText(stunde, minute, sekunde)), text);
 }
 
 void TelegramsTest::zahlFeld_data() {

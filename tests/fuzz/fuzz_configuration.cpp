@@ -8,7 +8,7 @@
 #include "app/Configuration.h"
 #include "app/LogFormat.h"
 #include "platform/Text.h"
-#include "platform/window/StringList.h"
+#include "platform/files/StringList.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -45,21 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (size > kKonfigurationGroesste)
         std::abort();
-    std::string server = "127.0.0.1";
-    std::string port = "50099";
-    TZLVBusModus mode = zmUdp;
-    WerteKonfigurationAus(lines, server, port, mode);
+    Konfiguration konfiguration;
+    konfiguration.werte.server = "127.0.0.1";
+    konfiguration.werte.port = "50099";
+    konfiguration.werte.modus = zmUdp;
+    LiesKonfiguration(lines, konfiguration);
+    const KonfigurationsWerte& werte = konfiguration.werte;
 
-    if (mode != zmAlt && mode != zmNeu && mode != zmUdp)
+    if (werte.modus != zmAlt && werte.modus != zmNeu && werte.modus != zmUdp)
         std::abort();
-    if (Trim(server) != server || Trim(port) != port)
+    if (Trim(werte.server) != werte.server || Trim(werte.port) != werte.port)
         std::abort();
     for (const std::string& line : lines.Lines()) {
         if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
             std::abort();
     }
 
-    const KonfigurationsBefund befund = PruefeKonfiguration(lines);
+    const KonfigurationsBefund& befund = konfiguration.befund;
     const auto named = static_cast<int>(befund.hinweise.size());
     if (named > kHoechstHinweise || (befund.weitere > 0 && named != kHoechstHinweise))
         std::abort();

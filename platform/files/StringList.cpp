@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/window/StringList.h"
+#include "platform/files/StringList.h"
 
 #include "platform/UniqueFd.h"
 
