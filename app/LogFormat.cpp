@@ -47,7 +47,8 @@ bool ActsInsteadOfShowing(char16_t c) {
 
 void WriteLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     type = LogLevel(type, context.category, message);
-    const QByteArray line = qFormatLogMessage(type, context, EscapedForLog(message)).toUtf8();
+    const QByteArray line =
+        qFormatLogMessage(type, context, CappedForLog(EscapedForLog(message))).toUtf8();
     if (gToJournal) {
         std::fprintf(stderr, "%s%s\n", JournalPriority(type), line.constData());
     } else {
@@ -84,6 +85,21 @@ QString EscapedForLog(const QString& message) {
             escaped += QString::asprintf("\\u%04x", static_cast<unsigned>(code));
     }
     return escaped;
+}
+
+QString CappedForLog(const QString& escaped) {
+    if (escaped.size() <= kLogLineMost)
+        return escaped;
+    // Never through an escape ("\u009b" is the longest) or a surrogate pair.
+    constexpr qsizetype kLongestEscape = 6;
+    qsizetype keep = kLogLineMost;
+    const qsizetype backslash = escaped.lastIndexOf(u'\\', keep - 1);
+    if (backslash >= 0 && keep - backslash < kLongestEscape)
+        keep = backslash;
+    if (keep > 0 && escaped[keep - 1].isHighSurrogate())
+        --keep;
+    return escaped.left(keep) +
+           QStringLiteral(" ... (%1 more characters cut)").arg(escaped.size() - keep);
 }
 
 QtMsgType LogLevel(QtMsgType type, const char* category, const QString& message) {

@@ -34,6 +34,14 @@ QtMsgType LogLevel(QtMsgType type, const char* category, const QString& message)
 // act on written escaped instead.
 QString EscapedForLog(const QString& message);
 
+// A line of the log holds at most this many characters of its message; what
+// is beyond is cut and counted. A text from a file or the network (a 60 KB
+// SERVER, a flood of card names) makes one readable line, not a page.
+constexpr qsizetype kLogLineMost = 1024;
+// The escaped message, cut to kLogLineMost characters with
+// " ... (N more characters cut)" behind, where it is longer.
+QString CappedForLog(const QString& escaped);
+
 // "2026-10-25T02:30:05.120+01:00" for the time given in milliseconds since
 // the epoch, in the local zone.
 std::string LocalTimeStamp(qint64 msSinceEpoch);

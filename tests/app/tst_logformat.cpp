@@ -77,6 +77,9 @@ class LogFormatTest : public QObject {
 private slots:
     void escaping_data();
     void escaping();
+    void capping_data();
+    void capping();
+    void aLongSettingMakesOneShortLine();
     void configurationTextReachesTheLogEscaped_data();
     void configurationTextReachesTheLogEscaped();
     void aBoxTextOfTwoLinesIsOneLogLine_data();
@@ -121,6 +124,50 @@ void LogFormatTest::escaping() {
     QFETCH(QString, message);
     QFETCH(QString, logged);
     QCOMPARE(EscapedForLog(message), logged);
+}
+
+// A message longer than a line may be is cut, never inside an escape or
+// between the halves of a character, and says how much was cut.
+void LogFormatTest::capping_data() {
+    QTest::addColumn<QString>("escaped");
+    QTest::addColumn<QString>("logged");
+    const QString full(kLogLineMost, 'a');
+    QTest::newRow("as long as a line may be") << full << full;
+    QTest::newRow("60,000 characters")
+        << QString(60000, 'a') << full + " ... (58976 more characters cut)";
+    const QString before(kLogLineMost - 3, 'a');
+    QTest::newRow("an escape across the end")
+        << before + "\\x1b" + QString(10, 'b') << before + " ... (14 more characters cut)";
+    const QString pair = QString::fromUtf8("\xF0\x9F\x95\x92");
+    const QString upTo(kLogLineMost - 1, 'a');
+    QTest::newRow("a character of two halves across the end")
+        << upTo + pair + "b" << upTo + " ... (3 more characters cut)";
+}
+
+void LogFormatTest::capping() {
+    QFETCH(QString, escaped);
+    QFETCH(QString, logged);
+    QCOMPARE(CappedForLog(escaped), logged);
+}
+
+// A 60 KB SERVER makes lines of about a kilobyte, each saying what it cut.
+void LogFormatTest::aLongSettingMakesOneShortLine() {
+    ScratchDirectory scratch;
+    QVERIFY(scratch.Write("Quelt.ini", "<ZLV-BUS> MODUS: NEU\r\n<ZLV-BUS> SERVER: " +
+                                           QByteArray(60000, 'x') + "\r\n"));
+    const QString logPath = scratch.Path("log");
+    {
+        LogToFile log(logPath, false);
+        Application app;
+        TMainForm form;
+    }
+    const QByteArrayList lines = ReadAll(logPath).split('\n');
+    const auto server = std::find_if(lines.begin(), lines.end(), [](const QByteArray& line) {
+        return line.contains("velmora.config: mode NEU, server xxx");
+    });
+    QVERIFY(server != lines.end());
+    QVERIFY2(server->size() < kLogLineMost + 200, server->left(200).constData());
+    QVERIFY(server->endsWith("more characters cut)"));
 }
 
 // Text from the configuration file, in the lines the clock writes at its
