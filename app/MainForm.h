@@ -8,7 +8,8 @@
 #include "bus/LineFraming.h"
 #include "bus/LinkLog.h"
 #include "bus/ZLVBusModus.h"
-#include "platform/net/WSocket.h"
+#include "platform/net/TcpClient.h"
+#include "platform/net/UdpSocket.h"
 #include "platform/time/LocalTime.h"
 #include "platform/time/TimeZoneWatch.h"
 #include "platform/time/Timer.h"
@@ -45,8 +46,8 @@ public:
     // Components, created with the window and living as long as it does.
     WallClockTimer SekundenTimer{kSekundenTakt};
     TTimer ConnectTimer;
-    TWSocket ZLVBusClient;
-    TWSocket UDPZNServerSuche;
+    TcpClient ZLVBusClient;
+    UdpSocket UDPZNServerSuche;
     TStatusBar Status{this};
     TLabel UhrL{this};
 
