@@ -8,7 +8,6 @@
 #include "bus/ZLVBusModus.h"
 #include "bus/ZLVBusVorgaben.h"
 #include "platform/files/StringList.h"
-#include "platform/net/WSocket.h"
 #include "platform/time/LocalTime.h"
 #include "platform/time/TimeZoneWatch.h"
 #include "platform/time/Timer.h"
@@ -48,8 +47,8 @@ public:
     // Components, created with the window and living as long as it does.
     WallClockTimer SekundenTimer{kSekundenTakt};
     TTimer& ConnectTimer = Bus.ConnectTimer;
-    TWSocket& ZLVBusClient = Bus.ZLVBusClient;
-    TWSocket& UDPZNServerSuche = Bus.UDPZNServerSuche;
+    TcpClient& ZLVBusClient = Bus.ZLVBusClient;
+    UdpSocket& UDPZNServerSuche = Bus.UDPZNServerSuche;
     TStatusBar Status{this};
     TLabel UhrL{this};
 

@@ -16,7 +16,7 @@
 
 #include "bench/BenchSupport.h"
 #include "platform/net/AddressResolution.h"
-#include "platform/net/WSocket.h"
+#include "platform/net/TcpClient.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ResolverFiles.h"
 #include "tests/support/SilentPrefix.h"
@@ -125,12 +125,12 @@ bool MeasureDeadFirstAddress() {
         order += (order.empty() ? "" : ", ") + found.Text();
     std::vector<double> first;
     for (int i = 0; i < kDeadFirstConnects; ++i) {
-        TWSocket socket;
+        TcpClient socket;
         socket.SetConnectTimeout(kClockConnectLimit);
         first.push_back(TimeToConnect(socket, listener, port));
     }
     std::vector<double> later;
-    TWSocket socket;
+    TcpClient socket;
     socket.SetConnectTimeout(kClockConnectLimit);
     TimeToConnect(socket, listener, port);
     for (int i = 0; i < kDeadFirstConnects; ++i)

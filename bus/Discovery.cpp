@@ -68,7 +68,7 @@ void ZLVBusLink::UDPZNServerSucheDataAvailable(TWSocket& /*Sender*/, std::uint16
     int absenderLaenge = sizeof absender;
     try {
         std::array<char, kZNServerAntwortMax + 1> puffer;
-        TWSocket::Arrival ankunft;
+        UdpSocket::Arrival ankunft;
         const int laenge = UDPZNServerSuche.ReceiveFrom(puffer.data(), kZNServerAntwortMax,
                                                         absender, absenderLaenge, &ankunft);
         if (laenge < 0)

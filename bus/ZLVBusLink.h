@@ -8,7 +8,8 @@
 #include "bus/LinkState.h"
 #include "bus/ZLVBusModus.h"
 #include "bus/ZLVBusVorgaben.h"
-#include "platform/net/WSocket.h"
+#include "platform/net/TcpClient.h"
+#include "platform/net/UdpSocket.h"
 #include "platform/time/Timer.h"
 
 #include <QObject>
@@ -39,8 +40,8 @@ public:
 
     // Components, living as long as the link.
     TTimer ConnectTimer;
-    TWSocket ZLVBusClient;
-    TWSocket UDPZNServerSuche;
+    TcpClient ZLVBusClient;
+    UdpSocket UDPZNServerSuche;
 
     // Settings: the configuration writes them once; a discovery reply
     // overwrites server and port.

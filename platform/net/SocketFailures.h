@@ -6,8 +6,9 @@
 #include <cstdint>
 
 // What an errno from a socket call means to the socket component: the one
-// place where its parts (facade, connector, datagram sender) decide whether a
-// failure is an outcome, a broken connection, a passing refusal or a fault.
+// place where its parts (TCP client, UDP socket, connector, datagram sender)
+// decide whether a failure is an outcome, a broken connection, a passing
+// refusal or a fault.
 
 // The call would have to wait: try again when the system says.
 bool WouldBlock(int errnoValue);

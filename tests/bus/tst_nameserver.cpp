@@ -233,7 +233,7 @@ void NameServerTest::socketEndedDuringItsLookup() {
     BusServer server;
     QVERIFY(server.Listen());
     SocketEvents seen;
-    auto socket = std::make_unique<TWSocket>();
+    auto socket = std::make_unique<TcpClient>();
     const auto connect = [&] {
         socket->SetAddr(kBusName);
         socket->SetPort(std::to_string(server.Port()));
@@ -275,7 +275,7 @@ void NameServerTest::socketEndedDuringItsLookup() {
 
     names.mode = NameServer::Mode::Answer;
     if (destroy)
-        socket = std::make_unique<TWSocket>();
+        socket = std::make_unique<TcpClient>();
     seen.Attach(*socket); // the next attempt is only watched
     connect();
     QTRY_COMPARE(seen.log, events + QStringList{"connected 0"});

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/net/WSocket.h"
+#include "platform/net/TcpClient.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/FarServer.h"
 #include "tests/support/PrivateNetwork.h"
@@ -43,7 +43,7 @@ private slots:
 
 private:
     // Connects `socket` to `server` on the far host.
-    void Connect(TWSocket& socket, SocketEvents& events, BusServer& server);
+    void Connect(TcpClient& socket, SocketEvents& events, BusServer& server);
     TwoHosts hosts_;
 };
 
@@ -57,7 +57,7 @@ void FreshDataTest::cleanupTestCase() {
     hosts_.Remove();
 }
 
-void FreshDataTest::Connect(TWSocket& socket, SocketEvents& events, BusServer& server) {
+void FreshDataTest::Connect(TcpClient& socket, SocketEvents& events, BusServer& server) {
     const QString serving = ServeOnFarHost(hosts_.Far(), server);
     QVERIFY2(serving.isEmpty(), qPrintable(serving));
     events.Attach(socket);
@@ -86,7 +86,7 @@ void FreshDataTest::unacknowledgedDataEndsTheConnectionBeforeItsTime() {
     QFETCH(bool, carrierGoes);
     QFETCH(QString, closed);
     BusServer server;
-    TWSocket socket;
+    TcpClient socket;
     SocketEvents events;
     Connect(socket, events, server);
 
@@ -96,7 +96,7 @@ void FreshDataTest::unacknowledgedDataEndsTheConnectionBeforeItsTime() {
         hosts_.Far().RunIpThere(kFarCardUp);
         hosts_.Far().RunIpThere(QStringList{"addr", "add"} + kFarAddress);
     });
-    const TWSocket::ArriveBy by = std::chrono::steady_clock::now() + kFreshFor;
+    const TcpClient::ArriveBy by = std::chrono::steady_clock::now() + kFreshFor;
     QVERIFY(socket.CanSendNow(14, by));
     QCOMPARE(socket.SendStr("UHR:12:00:00\r\n", by), 14);
     // The data's time, marked where the events are seen: timers of one
@@ -121,7 +121,7 @@ void FreshDataTest::unacknowledgedDataEndsTheConnectionBeforeItsTime() {
 // the carrier is back, where it would wait and arrive late.
 void FreshDataTest::withoutCarrierNothingIsSentAndAnIdleConnectionStays() {
     BusServer server;
-    TWSocket socket;
+    TcpClient socket;
     SocketEvents events;
     Connect(socket, events, server);
 
@@ -132,7 +132,7 @@ void FreshDataTest::withoutCarrierNothingIsSentAndAnIdleConnectionStays() {
     error = hosts_.Far().RunIpThere(kFarCardUp);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QTRY_VERIFY(socket.CanSendNow(14));
-    const TWSocket::ArriveBy by = std::chrono::steady_clock::now() + kFreshFor;
+    const TcpClient::ArriveBy by = std::chrono::steady_clock::now() + kFreshFor;
     QCOMPARE(socket.SendStr("UHR:12:00:01\r\n", by), 14);
     QTRY_COMPARE(server.received.value(0), QByteArray("helloUHR:12:00:01\r\n"));
     QCOMPARE(events.log, QStringList{"connected 0"});

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/net/AddressResolution.h"
-#include "platform/net/WSocket.h"
+#include "platform/net/TcpClient.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/OwnDescriptor.h"
 #include "tests/support/OwnNetwork.h"
@@ -127,7 +127,7 @@ void HostNamesTest::nameAnswersAreOutcomes_data() {
 
 void HostNamesTest::nameAnswersAreOutcomes() {
     QFETCH(QString, addr);
-    TWSocket socket;
+    TcpClient socket;
     events_.Attach(socket);
     socket.SetAddr(addr.toStdString());
     socket.SetPort("50099");
@@ -143,7 +143,7 @@ void HostNamesTest::nameAnswersAreOutcomes() {
 void HostNamesTest::addressesAreTriedInTurnWithinOneAttempt() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress("127.0.0.2"), 0));
-    TWSocket socket;
+    TcpClient socket;
     events_.Attach(socket);
     socket.SetAddr("pair.velmora.test");
     socket.SetPort(std::to_string(server.serverPort()));
@@ -177,7 +177,7 @@ void HostNamesTest::deadFirstAddressLosesTheRace() {
     QFETCH(QStringList, tried);
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress("127.0.0.2"), 0));
-    TWSocket socket;
+    TcpClient socket;
     events_.Attach(socket);
     socket.SetConnectTimeout(kAmpleLimit);
     socket.SetRaceDelay(std::chrono::milliseconds(delayMs));
@@ -197,7 +197,7 @@ void HostNamesTest::deadFirstAddressLosesTheRace() {
 void HostNamesTest::nextAttemptBeginsWithTheFamilyThatConnected() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress("127.0.0.2"), 0));
-    TWSocket socket;
+    TcpClient socket;
     events_.Attach(socket);
     socket.SetConnectTimeout(kAmpleLimit);
     const auto connect = [&] {
@@ -243,7 +243,7 @@ void HostNamesTest::attemptFailsOnceWhenNoAddressAnswers() {
     QFETCH(int, code);
     QFETCH(QString, peer);
     QFETCH(int, mostTried);
-    TWSocket socket;
+    TcpClient socket;
     events_.Attach(socket);
     socket.SetConnectTimeout(kClockLimit);
     socket.SetAddr(name.toStdString());
@@ -276,7 +276,7 @@ void HostNamesTest::raceEndedMidwayLeavesNoSocket_data() {
 void HostNamesTest::raceEndedMidwayLeavesNoSocket() {
     QFETCH(bool, destroy);
     QFETCH(QStringList, events);
-    auto socket = std::make_unique<TWSocket>();
+    auto socket = std::make_unique<TcpClient>();
     events_.Attach(*socket);
     socket->SetAddr("silent.velmora.test");
     socket->SetPort(std::to_string(ClosedPort()));
@@ -306,7 +306,7 @@ void HostNamesTest::ipv6Server() {
     QFETCH(QString, addr);
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHostIPv6, 0));
-    TWSocket socket;
+    TcpClient socket;
     events_.Attach(socket);
     socket.SetAddr(addr.toStdString());
     socket.SetPort(std::to_string(server.serverPort()));

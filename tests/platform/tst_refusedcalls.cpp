@@ -2,7 +2,7 @@
 #include "app/MainForm.h"
 #include "platform/net/AddressResolution.h"
 #include "platform/net/SocketException.h"
-#include "platform/net/WSocket.h"
+#include "platform/net/TcpClient.h"
 #include "platform/time/WallClockTimer.h"
 #include "platform/window/TerminationSignals.h"
 #include "tests/support/BusServer.h"
@@ -171,7 +171,7 @@ void RefusedCallsTest::signalsThatCannotBeCaughtAreLogged() {
 void RefusedCallsTest::raisedSendErrorClosesTheConnection() {
     BusServer server;
     QVERIFY(server.Listen());
-    TWSocket socket;
+    TcpClient socket;
     SocketEvents events;
     events.Attach(socket);
     socket.SetAddr("127.0.0.1");

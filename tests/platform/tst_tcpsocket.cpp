@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/net/LinkWatch.h"
 #include "platform/net/SocketException.h"
-#include "platform/net/WSocket.h"
+#include "platform/net/TcpClient.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/OwnDescriptor.h"
 #include "tests/support/PrivateNetwork.h"
@@ -58,6 +58,7 @@ private slots:
     void connectErrors_data();
     void connectErrors();
     void connectWhileInUse();
+    void opensTcpOnly();
     void sendQueuesInOrderWithoutBlocking();
     void newConnectionStartsWithEmptyQueue();
     void peerCloseDeliversDataBeforeClose();
@@ -79,7 +80,7 @@ private slots:
 
 private:
     // Connects `socket` to the server and returns the server's end.
-    QTcpSocket* ConnectToServer(TWSocket& socket);
+    QTcpSocket* ConnectToServer(TcpClient& socket);
 
     std::unique_ptr<QTcpServer> server_;
     SocketEvents events_;
@@ -99,7 +100,7 @@ void TcpSocketTest::cleanup() {
     server_.reset();
 }
 
-QTcpSocket* TcpSocketTest::ConnectToServer(TWSocket& socket) {
+QTcpSocket* TcpSocketTest::ConnectToServer(TcpClient& socket) {
     events_.Attach(socket);
     socket.SetAddr("127.0.0.1");
     socket.SetPort(std::to_string(server_->serverPort()));
@@ -114,7 +115,7 @@ QTcpSocket* TcpSocketTest::ConnectToServer(TWSocket& socket) {
 }
 
 void TcpSocketTest::refusedConnectIsAnOutcome() {
-    TWSocket socket;
+    TcpClient socket;
     events_.Attach(socket);
     socket.SetAddr("127.0.0.1");
     socket.SetPort(std::to_string(ClosedPort()));
@@ -132,7 +133,7 @@ void TcpSocketTest::refusedConnectIsAnOutcome() {
 }
 
 void TcpSocketTest::acceptedConnect() {
-    TWSocket socket;
+    TcpClient socket;
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
     QCOMPARE(events_.states, QList<TSocketState>{wsConnected});
@@ -182,7 +183,7 @@ void TcpSocketTest::settersWhileNotClosed() {
     QFETCH(QString, value);
     QFETCH(QString, error);
 
-    TWSocket socket;
+    TcpClient socket;
     if (connected) {
         QVERIFY(ConnectToServer(socket));
     } else {
@@ -212,7 +213,7 @@ void TcpSocketTest::settersWhileNotClosed() {
 }
 
 void TcpSocketTest::settersTrimAndCloseForgets() {
-    TWSocket socket;
+    TcpClient socket;
     socket.SetAddr(" \t127.0.0.1 ");
     socket.SetPort(" " + std::to_string(server_->serverPort()) + "\r\n");
     QCOMPARE(socket.Addr(), std::string("127.0.0.1"));
@@ -270,7 +271,7 @@ void TcpSocketTest::connectErrors() {
     QFETCH(QString, port);
     QFETCH(QString, error);
 
-    TWSocket socket;
+    TcpClient socket;
     events_.Attach(socket);
     socket.SetAddr(addr.toStdString());
     socket.SetPort(port.toStdString());
@@ -291,8 +292,30 @@ void TcpSocketTest::connectErrors() {
     socket.RaiseConnectError(); // raised once only
 }
 
+// A TCP client given Proto "udp" refuses to open, as the component refuses a
+// protocol it does not know, and starts no attempt.
+void TcpSocketTest::opensTcpOnly() {
+    TcpClient socket;
+    events_.Attach(socket);
+    socket.SetAddr("127.0.0.1");
+    socket.SetPort(std::to_string(server_->serverPort()));
+    socket.SetProto("udp");
+    QString raised;
+    try {
+        socket.Connect();
+    } catch (const ESocketException& e) {
+        raised = QString::fromLatin1(e.what());
+    }
+    QCOMPARE(raised, QString("Connect: Unsupported protocol 'udp'"));
+    QCOMPARE(socket.State(), wsClosed);
+    QVERIFY(socket.AddressesTried().empty());
+    QCoreApplication::processEvents();
+    QVERIFY(events_.log.isEmpty());
+    QVERIFY(!server_->hasPendingConnections());
+}
+
 void TcpSocketTest::connectWhileInUse() {
-    TWSocket socket;
+    TcpClient socket;
     socket.SetAddr("127.0.0.1");
     socket.SetPort(std::to_string(server_->serverPort()));
     socket.Connect();
@@ -311,7 +334,7 @@ void TcpSocketTest::connectWhileInUse() {
 
 // Sending returns at once however much is queued; the bytes arrive in order.
 void TcpSocketTest::sendQueuesInOrderWithoutBlocking() {
-    TWSocket socket;
+    TcpClient socket;
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
 
@@ -334,7 +357,7 @@ void TcpSocketTest::sendQueuesInOrderWithoutBlocking() {
 }
 
 void TcpSocketTest::newConnectionStartsWithEmptyQueue() {
-    TWSocket socket;
+    TcpClient socket;
     QTcpSocket* first = ConnectToServer(socket);
     QVERIFY(first);
     for (int chunk = 0; chunk < 128; ++chunk)
@@ -353,13 +376,13 @@ void TcpSocketTest::newConnectionStartsWithEmptyQueue() {
 }
 
 void TcpSocketTest::peerCloseDeliversDataBeforeClose() {
-    TWSocket socket;
+    TcpClient socket;
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
     QByteArray received;
     qsizetype receivedAtClose = -1;
-    socket.OnDataAvailable = [&](TWSocket& s, std::uint16_t) {
-        received += QByteArray::fromStdString(s.ReceiveStr());
+    socket.OnDataAvailable = [&](TWSocket&, std::uint16_t) {
+        received += QByteArray::fromStdString(socket.ReceiveStr());
     };
     socket.OnSessionClosed = [&](TWSocket&, std::uint16_t error) {
         receivedAtClose = received.size();
@@ -377,14 +400,14 @@ void TcpSocketTest::peerCloseDeliversDataBeforeClose() {
 }
 
 void TcpSocketTest::dataEventRaisedAgainWhileBytesWait() {
-    TWSocket socket;
+    TcpClient socket;
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
     int calls = 0;
     std::string received;
-    socket.OnDataAvailable = [&](TWSocket& s, std::uint16_t) {
+    socket.OnDataAvailable = [&](TWSocket&, std::uint16_t) {
         if (++calls > 1) // the first call leaves the bytes waiting
-            received += s.ReceiveStr();
+            received += socket.ReceiveStr();
     };
     peer->write("ZLV:telegram\r\n");
     QTRY_COMPARE(received, std::string("ZLV:telegram\r\n"));
@@ -392,7 +415,7 @@ void TcpSocketTest::dataEventRaisedAgainWhileBytesWait() {
 }
 
 void TcpSocketTest::resetByPeerDuringSendCloses() {
-    TWSocket socket;
+    TcpClient socket;
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
     Reset(peer);
@@ -408,7 +431,7 @@ void TcpSocketTest::resetByPeerDuringSendCloses() {
 }
 
 void TcpSocketTest::handlerExceptionAbortsConnection() {
-    TWSocket socket;
+    TcpClient socket;
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
     peer->setReadBufferSize(1); // the peer stops reading, so our queue fills
@@ -437,7 +460,7 @@ void TcpSocketTest::handlerExceptionAbortsConnection() {
 }
 
 void TcpSocketTest::destructionRaisesNoEvent() {
-    auto socket = std::make_unique<TWSocket>();
+    auto socket = std::make_unique<TcpClient>();
     QTcpSocket* peer = ConnectToServer(*socket);
     QVERIFY(peer);
     socket->SendStr("pending");
@@ -458,7 +481,7 @@ void TcpSocketTest::resetRightAfterAccept_data() {
 
 void TcpSocketTest::resetRightAfterAccept() {
     QFETCH(bool, resetBeforeOutcomeIsRead);
-    TWSocket socket;
+    TcpClient socket;
     events_.Attach(socket);
     socket.SetAddr("127.0.0.1");
     socket.SetPort(std::to_string(server_->serverPort()));
@@ -477,11 +500,11 @@ void TcpSocketTest::resetRightAfterAccept() {
 // Data and then a reset: what arrived is read, and the close carries the
 // reset's number, not 0.
 void TcpSocketTest::resetWhileDataWaits() {
-    TWSocket socket;
+    TcpClient socket;
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
     socket.OnDataAvailable = [&](TWSocket& s, std::uint16_t) {
-        events_.Add(s, "data " + QString::fromStdString(s.ReceiveStr()));
+        events_.Add(s, "data " + QString::fromStdString(socket.ReceiveStr()));
     };
     peer->write("ZLV:last words");
     QVERIFY(peer->waitForBytesWritten(5000));
@@ -506,7 +529,7 @@ void TcpSocketTest::handlerMayCloseOrDestroyItsSocket_data() {
 void TcpSocketTest::handlerMayCloseOrDestroyItsSocket() {
     QFETCH(QString, event);
     QFETCH(bool, destroy);
-    auto socket = std::make_unique<TWSocket>();
+    auto socket = std::make_unique<TcpClient>();
     int handled = 0;
     const TWSocket::Event act = [&](TWSocket& sender, std::uint16_t) {
         ++handled;
@@ -557,7 +580,7 @@ void TcpSocketTest::handlerMayCloseOrDestroyItsSocket() {
 // stays for as long as the peer answers, however much longer than the time
 // allowed for acknowledgements that is.
 void TcpSocketTest::peerThatStopsReadingKeepsItsConnection() {
-    TWSocket socket;
+    TcpClient socket;
     socket.SetAckTimeout(std::chrono::milliseconds(100));
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
@@ -587,7 +610,7 @@ void TcpSocketTest::peerThatStopsReadingKeepsItsConnection() {
 // further: nothing waits in our queue or the system's, and yet it says no.
 // Once the peer has read it all, it says yes again.
 void TcpSocketTest::canSendNowOnlyWhileDataWouldLeaveAtOnce() {
-    TWSocket socket;
+    TcpClient socket;
     QVERIFY(!socket.CanSendNow(14));
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
@@ -613,7 +636,7 @@ void TcpSocketTest::canSendNowOnlyWhileDataWouldLeaveAtOnce() {
 // probes go out; a live peer answers each of them, so the connection outlasts
 // more probes than it takes unanswered ones to end it.
 void TcpSocketTest::peerWithShutWindowAndNothingQueuedKeepsItsConnection() {
-    TWSocket socket;
+    TcpClient socket;
     socket.SetAckTimeout(std::chrono::milliseconds(100)); // probes after 1 s
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
@@ -655,7 +678,7 @@ void TcpSocketTest::peerWithShutWindowAndNothingQueuedKeepsItsConnection() {
 // however readily it answers the window probes. The acknowledgement watch
 // stays off, so that the limit alone is the question.
 void TcpSocketTest::connectTimeLimitEndsWithTheHandshake() {
-    TWSocket socket;
+    TcpClient socket;
     socket.SetConnectTimeout(std::chrono::milliseconds(200));
     QTcpSocket* peer = ConnectToServer(socket);
     QVERIFY(peer);
@@ -694,7 +717,7 @@ void TcpSocketTest::connectTimeLimitEndsWithTheHandshake() {
 // queue: a Close() before it is delivered ends the attempt, and the stale
 // outcome is dropped.
 void TcpSocketTest::closeWhileTheOutcomeIsQueued() {
-    TWSocket socket;
+    TcpClient socket;
     events_.Attach(socket);
     socket.SetAddr("127.0.0.1");
     socket.SetPort(std::to_string(ClosedPort()));
@@ -714,7 +737,7 @@ void TcpSocketTest::closeWhileTheOutcomeIsQueued() {
 // The handler of a refused attempt's close starts the next attempt at once,
 // to a server that listens: the component is ready for it.
 void TcpSocketTest::connectFromTheCloseHandler() {
-    TWSocket socket;
+    TcpClient socket;
     socket.OnSessionConnected = [&](TWSocket& s, std::uint16_t error) {
         events_.Add(s, "connected " + QString::number(error));
     };

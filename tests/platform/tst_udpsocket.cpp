@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/net/SocketErrors.h"
 #include "platform/net/SocketException.h"
-#include "platform/net/WSocket.h"
+#include "platform/net/UdpSocket.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/SocketEvents.h"
 
@@ -37,6 +37,8 @@ private slots:
     void init();
 
     void openIsConnectedAtOnce();
+    void opensUdpOnly_data();
+    void opensUdpOnly();
     void broadcastReachesLocalReceiverFromOnePort();
     void readsDatagramsWithSender_data();
     void readsDatagramsWithSender();
@@ -52,7 +54,7 @@ private slots:
 private:
     // Opens `socket` for sending to `port` at `addr`, reading every datagram
     // that arrives into datagrams_.
-    void Open(TWSocket& socket, const QString& addr, quint16 port);
+    void Open(UdpSocket& socket, const QString& addr, quint16 port);
 
     QUdpSocket receiver_;
     SocketEvents events_;
@@ -70,16 +72,16 @@ void UdpSocketTest::init() {
     datagrams_.clear();
 }
 
-void UdpSocketTest::Open(TWSocket& socket, const QString& addr, quint16 port) {
+void UdpSocketTest::Open(UdpSocket& socket, const QString& addr, quint16 port) {
     events_.Attach(socket);
-    socket.OnDataAvailable = [this](TWSocket& s, std::uint16_t) {
+    socket.OnDataAvailable = [this, &socket](TWSocket&, std::uint16_t) {
         char buffer[kBufferSize];
         sockaddr_in from{};
         int fromLength = sizeof from;
         Datagram d;
-        TWSocket::Arrival arrival;
-        d.result = s.ReceiveFrom(buffer, kReadSize, from, fromLength, &arrival);
-        d.error = d.result < 0 ? s.LastError() : 0;
+        UdpSocket::Arrival arrival;
+        d.result = socket.ReceiveFrom(buffer, kReadSize, from, fromLength, &arrival);
+        d.error = d.result < 0 ? socket.LastError() : 0;
         if (d.result >= 0) {
             d.data = QByteArray(buffer, d.result);
             d.sender = QString::fromLatin1(inet_ntoa(from.sin_addr));
@@ -97,15 +99,49 @@ void UdpSocketTest::Open(TWSocket& socket, const QString& addr, quint16 port) {
 }
 
 void UdpSocketTest::openIsConnectedAtOnce() {
-    TWSocket socket;
+    UdpSocket socket;
     Open(socket, "255.255.255.255", receiver_.localPort());
     QCOMPARE(socket.State(), wsConnected);
     QCOMPARE(events_.log, QStringList{"connected 0"});
     QVERIFY(socket.LocalPort() > 0);
 }
 
+void UdpSocketTest::opensUdpOnly_data() {
+    QTest::addColumn<bool>("openedBefore");
+    QTest::newRow("Proto never set") << false;
+    // The close returned Proto to "tcp", and the caller did not set it again.
+    QTest::newRow("after a close") << true;
+}
+
+// A UDP socket whose Proto is not "udp" refuses to open, as the component
+// refuses a protocol it does not know, and stays closed without an event.
+void UdpSocketTest::opensUdpOnly() {
+    QFETCH(bool, openedBefore);
+    UdpSocket socket;
+    if (openedBefore) {
+        Open(socket, "255.255.255.255", receiver_.localPort());
+        socket.Close();
+    }
+    events_ = {};
+    events_.Attach(socket);
+    socket.SetAddr("255.255.255.255");
+    socket.SetPort(std::to_string(receiver_.localPort()));
+    QCOMPARE(socket.Proto(), std::string("tcp"));
+    QString raised;
+    try {
+        socket.Connect();
+    } catch (const ESocketException& e) {
+        raised = QString::fromLatin1(e.what());
+    }
+    QCOMPARE(raised, QString("Connect: Unsupported protocol 'tcp'"));
+    QCOMPARE(socket.State(), wsClosed);
+    QCOMPARE(socket.LocalPort(), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(events_.log.isEmpty());
+}
+
 void UdpSocketTest::broadcastReachesLocalReceiverFromOnePort() {
-    TWSocket socket;
+    UdpSocket socket;
     Open(socket, "255.255.255.255", receiver_.localPort());
     for (int i = 0; i < 3; ++i)
         QCOMPARE(socket.SendStr("ZNSERVER?"), 9);
@@ -138,7 +174,7 @@ void UdpSocketTest::readsDatagramsWithSender() {
     QFETCH(int, result);
     QFETCH(int, error);
 
-    TWSocket socket;
+    UdpSocket socket;
     Open(socket, "255.255.255.255", receiver_.localPort());
     const QByteArray payload = QByteArray("ZNSERVERPORT:50099").leftJustified(size, 'x', true);
     const quint16 port = static_cast<quint16>(socket.LocalPort());
@@ -170,7 +206,7 @@ void UdpSocketTest::arrivalNamesCardAndAddress_data() {
 
 void UdpSocketTest::arrivalNamesCardAndAddress() {
     QFETCH(QString, to);
-    TWSocket socket;
+    UdpSocket socket;
     Open(socket, "255.255.255.255", receiver_.localPort());
     receiver_.writeDatagram("ZNSERVERPORT:1", QHostAddress(to),
                             static_cast<quint16>(socket.LocalPort()));
@@ -182,7 +218,7 @@ void UdpSocketTest::arrivalNamesCardAndAddress() {
 // Beyond its limit, the socket stops raising events for the rest of the
 // slice; dropping the flood's backlog then lets the next datagram in at once.
 void UdpSocketTest::readLimitHoldsOffAFlood() {
-    TWSocket socket;
+    UdpSocket socket;
     Open(socket, "255.255.255.255", receiver_.localPort());
     socket.SetReadLimit(10, std::chrono::minutes(1)); // longer than any test
     const quint16 port = static_cast<quint16>(socket.LocalPort());
@@ -202,7 +238,7 @@ void UdpSocketTest::readLimitHoldsOffAFlood() {
 }
 
 void UdpSocketTest::datagramsWaitingTogetherAreReadInOrder() {
-    TWSocket socket;
+    UdpSocket socket;
     Open(socket, "255.255.255.255", receiver_.localPort());
     const quint16 port = static_cast<quint16>(socket.LocalPort());
     for (const char* text : {"one", "two", "three"})
@@ -219,7 +255,7 @@ void UdpSocketTest::datagramsWaitingTogetherAreReadInOrder() {
 // inside it, each datagram is read once, in order, and the outer handler
 // goes on unharmed when the loop returns.
 void UdpSocketTest::handlerMayRunTheMessageLoop() {
-    TWSocket socket;
+    UdpSocket socket;
     Open(socket, "255.255.255.255", receiver_.localPort());
     const auto read = socket.OnDataAvailable;
     int depth = 0;
@@ -250,7 +286,7 @@ void UdpSocketTest::handlerMayRunTheMessageLoop() {
 }
 
 void UdpSocketTest::sendRequiresOpenSocket() {
-    TWSocket socket;
+    UdpSocket socket;
     socket.SetProto("udp");
     QVERIFY_THROWS_EXCEPTION(ESocketException, socket.SendStr("ZNSERVER?"));
     QCOMPARE(socket.State(), wsClosed);
@@ -258,7 +294,7 @@ void UdpSocketTest::sendRequiresOpenSocket() {
 
 // The probe sets the same three values before every send on the open socket.
 void UdpSocketTest::settersOnOpenSocket() {
-    TWSocket socket;
+    UdpSocket socket;
     Open(socket, "255.255.255.255", receiver_.localPort());
     const std::string port = std::to_string(receiver_.localPort());
     const int localPort = socket.LocalPort();
@@ -276,7 +312,7 @@ void UdpSocketTest::settersOnOpenSocket() {
 }
 
 void UdpSocketTest::closeForgetsDestination() {
-    TWSocket socket;
+    UdpSocket socket;
     Open(socket, "255.255.255.255", receiver_.localPort());
     socket.Close();
     QCOMPARE(socket.State(), wsClosed);

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+#include "platform/net/UdpSocket.h"
+
+#include "platform/net/AddressResolution.h"
+#include "platform/net/SocketErrors.h"
+#include "platform/net/SocketFailures.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+
+UdpSocket::UdpSocket() : TWSocket("udp") {
+    readPause_.setSingleShot(true);
+    QObject::connect(&readPause_, &QTimer::timeout, &readPause_, [this] {
+        if (state_ == wsConnected && fd_.valid())
+            readNotifier_.setEnabled(true);
+    });
+}
+
+UdpSocket::~UdpSocket() {
+    Teardown();
+}
+
+// The clock gives the discovery socket a dotted address only.
+std::optional<SocketAddress> UdpSocket::ParseAddr(const std::string& addr) const {
+    return ResolveIPv4Host(addr);
+}
+
+void UdpSocket::Open(const std::optional<SocketAddress>& address, std::uint16_t /*port*/) {
+    fd_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd_.valid())
+        FailSetup("socket", errno);
+    state_ = wsOpened;
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0)
+        FailSetup("bind", errno);
+    const int on = 1;
+    if (setsockopt(fd_.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0)
+        FailSetup("setsockopt", errno);
+    // Each datagram read tells the interface it came in by and the address
+    // it was sent to.
+    if (setsockopt(fd_.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0)
+        FailSetup("setsockopt", errno);
+
+    // ParseAddr() always gives one, which Connect() has given the port.
+    destination_ = *address;
+    StartReading();
+    state_ = wsConnected;
+    Raise(OnSessionConnected, 0);
+}
+
+void UdpSocket::FailSetup(const char* function, int errnoValue) {
+    // The half-made socket is released, so that a later Connect() starts fresh.
+    Teardown();
+    throw SystemCallFailure(errnoValue, function);
+}
+
+int UdpSocket::SendStr(const std::string& text) {
+    if (!MaySend(text))
+        return 0;
+    const int error = datagrams_.Send(fd_.get(), destination_, text);
+    return error == 0 ? static_cast<int>(text.size()) : DatagramNotSent(error);
+}
+
+int UdpSocket::DatagramNotSent(int error) {
+    lastError_ = SocketErrorFromErrno(error);
+    if (CannotTakeDatagramNow(error))
+        return 0; // dropped; the caller's next datagram tries again
+    if (IsBrokenConnection(error)) {
+        CloseSession(SocketErrorCode(error));
+        return -1;
+    }
+    throw SystemCallFailure(error, "sendto");
+}
+
+int UdpSocket::ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromLength,
+                           Arrival* arrival) {
+    if (!fd_.valid()) {
+        lastError_ = WSAENOTSOCK;
+        return -1;
+    }
+    iovec part{buffer, static_cast<std::size_t>(std::max(size, 0))};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen =
+        static_cast<socklen_t>(std::clamp(fromLength, 0, static_cast<int>(sizeof(sockaddr_in))));
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_.get(), &message, MSG_DONTWAIT);
+    if (n < 0) {
+        lastError_ = SocketErrorFromErrno(errno);
+        return -1;
+    }
+    if (message.msg_flags & MSG_TRUNC) {
+        // Too long for the buffer: the rest is gone, so the read has failed.
+        lastError_ = WSAEMSGSIZE;
+        return -1;
+    }
+    fromLength = static_cast<int>(message.msg_namelen);
+    if (arrival != nullptr) {
+        *arrival = {};
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO)
+                continue;
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(header), sizeof info);
+            arrival->index = static_cast<unsigned int>(info.ipi_ifindex);
+            arrival->to = info.ipi_addr;
+        }
+    }
+    return static_cast<int>(n);
+}
+
+int UdpSocket::DropFloodBacklog(int most) {
+    if (!fd_.valid() || !readPause_.isActive())
+        return 0;
+    int dropped = 0;
+    char discard;
+    while (dropped < most && ::recv(fd_.get(), &discard, sizeof discard, MSG_DONTWAIT) >= 0)
+        ++dropped;
+    readSliceStart_ = std::chrono::steady_clock::now();
+    readsThisSlice_ = 0;
+    readPause_.stop();
+    readNotifier_.setEnabled(state_ == wsConnected);
+    return dropped;
+}
+
+bool UdpSocket::WithinReadLimit() {
+    if (readLimit_ <= 0)
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - readSliceStart_ >= readSlice_) {
+        readSliceStart_ = now;
+        readsThisSlice_ = 0;
+    }
+    if (++readsThisSlice_ <= readLimit_)
+        return true;
+    readNotifier_.setEnabled(false);
+    const auto rest =
+        std::chrono::ceil<std::chrono::milliseconds>(readSliceStart_ + readSlice_ - now);
+    readPause_.start(rest);
+    return false;
+}
+
+// One event per notification: the notifier fires again while datagrams wait.
+void UdpSocket::Readable() {
+    if (!WithinReadLimit())
+        return;
+    if (OnDataAvailable) {
+        Raise(OnDataAvailable, 0);
+    } else {
+        char discard;
+        ::recv(fd_.get(), &discard, sizeof discard, MSG_DONTWAIT);
+    }
+}
+
+// A datagram socket never queues what it sends, so it never asks to write.
+void UdpSocket::Writable() {
+    writeNotifier_.setEnabled(false);
+}
+
+void UdpSocket::Release() {
+    readPause_.stop();
+    readsThisSlice_ = 0;
+}

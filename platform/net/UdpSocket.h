@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/net/DatagramSender.h"
+#include "platform/net/NetworkInterfaces.h"
+#include "platform/net/SocketAddress.h"
+#include "platform/net/WSocket.h"
+
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The socket component as a UDP socket (IPv4; states and parts: WSocket.h).
+// Connect() opens a datagram socket bound to any address and a port the
+// system chooses, with broadcast permitted; State is wsConnected at once and
+// OnSessionConnected(0) raised before it returns. Addr is a dotted address
+// or a name looked up at once, as the socket opens without waiting.
+// SendStr() sends one datagram to Addr:Port (DatagramSender), or drops it
+// when the system cannot take it at the moment (queue full, network down or
+// without a route); ReceiveFrom() reads one, with the interface and address
+// it came in by. OnDataAvailable is raised again while datagrams wait.
+class UdpSocket : public TWSocket {
+public:
+    UdpSocket();
+    ~UdpSocket() override;
+
+    // Where the last broadcast datagram left from (DatagramSender).
+    const std::vector<BroadcastPath>& BroadcastPaths() const { return datagrams_.Paths(); }
+    bool BroadcastTookRoute() const { return datagrams_.TookRoute(); }
+    // Broadcasts leave only through the interfaces of these names; empty:
+    // through every one that can (DatagramSender).
+    void SetBroadcastInterfaces(std::vector<std::string> names) {
+        datagrams_.SetInterfaces(std::move(names));
+    }
+    // At most `count` OnDataAvailable events in each `slice` of time; beyond
+    // them it stops reading until the slice is over, and what waits meanwhile
+    // is the system's to drop. 0: no limit. Short slices keep the pause
+    // short.
+    void SetReadLimit(int count, std::chrono::milliseconds slice) {
+        readLimit_ = count;
+        readSlice_ = slice;
+    }
+    // While the read limit holds reading off, what waits is a flood: drops
+    // up to `most` datagrams of it, without an event, and starts the limit's
+    // slice anew, so that what comes next is read first. Returns how many
+    // were dropped; 0 when reading was not held off.
+    int DropFloodBacklog(int most);
+
+    // Sends the text as one datagram. An empty text sends nothing. Returns
+    // the number of bytes sent, 0 when the datagram was dropped (LastError()
+    // tells why), or -1 when the send found the socket unusable (which
+    // closes it). Any other failure of the send is raised.
+    int SendStr(const std::string& text);
+
+    // Where a datagram came in: the interface, and the address it was sent
+    // to (one of this machine's, or a broadcast address).
+    struct Arrival {
+        unsigned int index = 0;
+        in_addr to{};
+    };
+    // Reads one datagram into buffer and its sender into from, and where it
+    // came in into arrival when one is given. Returns the datagram's length,
+    // or -1 when the read fails; a datagram longer than size is a failed read
+    // and is dropped. LastError() tells why.
+    int ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromLength,
+                    Arrival* arrival = nullptr);
+
+private:
+    std::optional<SocketAddress> ParseAddr(const std::string& addr) const override;
+    void Open(const std::optional<SocketAddress>& address, std::uint16_t port) override;
+    void Readable() override;
+    void Writable() override;
+    void Release() override;
+
+    // Releases the half-made socket and raises the failure of `function`.
+    [[noreturn]] void FailSetup(const char* function, int errnoValue);
+    // A datagram that the system refused with error: dropped (0) when it
+    // cannot take it now, the socket closed (-1) when it is unusable, else
+    // raised.
+    int DatagramNotSent(int error);
+    // Counts a datagram event against the read limit: false when the limit
+    // is reached, reading has stopped, and the event must not be raised.
+    bool WithinReadLimit();
+
+    SocketAddress destination_; // of the datagrams
+    DatagramSender datagrams_;
+    int readLimit_ = 0;
+    std::chrono::milliseconds readSlice_{1000};
+    int readsThisSlice_ = 0;
+    std::chrono::steady_clock::time_point readSliceStart_;
+    QTimer readPause_;
+};
