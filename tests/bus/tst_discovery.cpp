@@ -29,6 +29,17 @@ QByteArray Reply(quint16 port) {
     return "ZNSERVERPORT:" + QByteArray::number(port) + "\r\n";
 }
 
+// Two bus servers on every address, for the cases where two replies name
+// one each.
+struct TwoServers {
+    BusServer first;
+    BusServer second;
+
+    bool Listen() {
+        return first.Listen(QHostAddress::AnyIPv4) && second.Listen(QHostAddress::AnyIPv4);
+    }
+};
+
 } // namespace
 
 class DiscoveryTest : public QObject {
@@ -51,9 +62,10 @@ private slots:
     void knownServerComesFirstAtTheNextStart();
 
 private:
-    // The clock in mode UDP, counting the calls of its reply handler; the
-    // caller waits for the first probe to open the discovery socket.
-    TMainForm& StartDiscovering(RunningClock& clock);
+    // The clock in mode UDP, counting the calls of its reply handler, once
+    // its first probe has opened the discovery socket; false, the case
+    // failed, when that did not happen in time.
+    bool StartDiscovering(RunningClock& clock);
     int replies_ = 0;
     // Counts the ticks of the form's connect timer from now on.
     void CountTicks(TMainForm& form);
@@ -67,7 +79,7 @@ void DiscoveryTest::initTestCase() {
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
-TMainForm& DiscoveryTest::StartDiscovering(RunningClock& clock) {
+bool DiscoveryTest::StartDiscovering(RunningClock& clock) {
     TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099", RunningClock::kFastRetryMs);
     // The replies here answer a probe: they count however slow a loaded
     // machine is.
@@ -79,7 +91,8 @@ TMainForm& DiscoveryTest::StartDiscovering(RunningClock& clock) {
         handler(sender, error);
         ++replies_;
     };
-    return form;
+    [&] { QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); }();
+    return !QTest::currentTestFailed();
 }
 
 void DiscoveryTest::CountTicks(TMainForm& form) {
@@ -287,8 +300,8 @@ void DiscoveryTest::replyHandling() {
     datagram.replace("%P", busPort);
     port.replace("%P", busPort);
     RunningClock clock;
-    TMainForm& form = StartDiscovering(clock);
-    QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); // opened by the first probe
+    QVERIFY(StartDiscovering(clock));
+    TMainForm& form = *clock.form;
 
     Answer(form, "127.0.0.2", datagram);
     QTRY_COMPARE(replies_, 1);
@@ -317,13 +330,12 @@ void DiscoveryTest::replyHandling() {
 // The reply handled first wins; the second changes nothing, not even the
 // fields, whether it comes while that attempt waits or once it is up.
 void DiscoveryTest::twoServersAnswerTheSameProbe() {
-    BusServer first;
-    BusServer second;
-    QVERIFY(first.Listen(QHostAddress::AnyIPv4));
-    QVERIFY(second.Listen(QHostAddress::AnyIPv4));
+    TwoServers servers;
+    QVERIFY(servers.Listen());
+    auto& [first, second] = servers;
     RunningClock clock;
-    TMainForm& form = StartDiscovering(clock);
-    QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); // opened by the first probe
+    QVERIFY(StartDiscovering(clock));
+    TMainForm& form = *clock.form;
 
     Answer(form, "127.0.0.2", Reply(first.Port()));
     Answer(form, "127.0.0.3", Reply(second.Port()));
@@ -342,13 +354,12 @@ void DiscoveryTest::twoServersAnswerTheSameProbe() {
 }
 
 void DiscoveryTest::replyWhileConnectedKeepsTheConnection() {
-    BusServer first;
-    BusServer second;
-    QVERIFY(first.Listen(QHostAddress::AnyIPv4));
-    QVERIFY(second.Listen(QHostAddress::AnyIPv4));
+    TwoServers servers;
+    QVERIFY(servers.Listen());
+    auto& [first, second] = servers;
     RunningClock clock;
-    TMainForm& form = StartDiscovering(clock);
-    QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); // opened by the first probe
+    QVERIFY(StartDiscovering(clock));
+    TMainForm& form = *clock.form;
     Answer(form, "127.0.0.2", Reply(first.Port()));
     QTRY_VERIFY(first.Last().startsWith(kLogOn));
 
@@ -372,8 +383,8 @@ void DiscoveryTest::replyDuringAnAttemptFailsQuietly() {
     BusServer other;
     QVERIFY(other.Listen(QHostAddress::AnyIPv4));
     RunningClock clock;
-    TMainForm& form = StartDiscovering(clock);
-    QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); // opened by the first probe
+    QVERIFY(StartDiscovering(clock));
+    TMainForm& form = *clock.form;
 
     // The second reply goes out from the first pass of the outer attempt's
     // wait, and the snapshot is taken as soon as its nested handling has
@@ -429,8 +440,8 @@ void DiscoveryTest::replyAfterTheAttemptFailedInTheSamePassIsRefused() {
     QVERIFY(server.Listen(QHostAddress::AnyIPv4));
     CapturedLog log("velmora.bus");
     RunningClock clock;
-    TMainForm& form = StartDiscovering(clock);
-    QTRY_COMPARE(form.UDPZNServerSuche.State(), wsConnected); // opened by the first probe
+    QVERIFY(StartDiscovering(clock));
+    TMainForm& form = *clock.form;
     form.ConnectTimer.SetInterval(60 * 60 * 1000); // the probes are the test's from here on
 
     auto closedHandler = form.ZLVBusClient.OnSessionClosed;

@@ -4,10 +4,9 @@
 #include "tests/support/FarServer.h"
 #include "tests/support/OwnDescriptor.h"
 #include "tests/support/OwnNetwork.h"
-#include "tests/support/PrivateNetwork.h"
 #include "tests/support/RunningClock.h"
 #include "tests/support/TcpInfo.h"
-#include "tests/support/TwoHosts.h"
+#include "tests/support/TwoHostsSuite.h"
 #include "tools/monitor/Monitor.h"
 
 #include <QElapsedTimer>
@@ -45,31 +44,15 @@ int UnacknowledgedBytes(int localPort) {
 
 // The clock connected to a server on a second host, and then the path
 // between them goes.
-class LostPathTest : public QObject {
+class LostPathTest : public TwoHostsSuite {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-
     void lostPathIsNoticedAndNoOldTelegramArrives_data();
     void lostPathIsNoticedAndNoOldTelegramArrives();
     void serverWithShutWindowThatVanishesIsNoticed();
     void telegramNotAcknowledgedInItsSecondEndsTheConnection();
-
-private:
-    TwoHosts hosts_;
 };
-
-void LostPathTest::initTestCase() {
-    REQUIRE_PRIVATE_NETWORK();
-    const QString created = hosts_.Create();
-    QVERIFY2(created.isEmpty(), qPrintable(created));
-}
-
-void LostPathTest::cleanupTestCase() {
-    hosts_.Remove();
-}
 
 // The path to the server is lost while connected, for longer than a fresh
 // telegram can be late, then comes back: the server's host vanishes (nothing
@@ -96,10 +79,10 @@ void LostPathTest::lostPathIsNoticedAndNoOldTelegramArrives() {
     QFETCH(QStringList, lose);
     QFETCH(QStringList, restore);
     auto run = [&](const QStringList& arguments) {
-        return onServerHost ? hosts_.Far().RunIpThere(arguments) : RunIp(arguments);
+        return onServerHost ? Far().RunIpThere(arguments) : RunIp(arguments);
     };
     std::unique_ptr<Monitor> monitor;
-    const QString serving = ServeOnFarHost(hosts_.Far(), monitor);
+    const QString serving = ServeOnFarHost(Far(), monitor);
     QVERIFY2(serving.isEmpty(), qPrintable(serving));
     RunningClock clock;
     TMainForm& form = clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(monitor->Port()),
@@ -148,7 +131,7 @@ void LostPathTest::lostPathIsNoticedAndNoOldTelegramArrives() {
 // Only the keepalive probes can tell, and they do within seconds.
 void LostPathTest::serverWithShutWindowThatVanishesIsNoticed() {
     BusServer server;
-    const QString serving = ServeOnFarHost(hosts_.Far(), server);
+    const QString serving = ServeOnFarHost(Far(), server);
     QVERIFY2(serving.isEmpty(), qPrintable(serving));
     RunningClock clock;
     TMainForm& form = clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(server.Port()),
@@ -177,9 +160,9 @@ void LostPathTest::serverWithShutWindowThatVanishesIsNoticed() {
     // Everything is acknowledged: nothing is in flight any more.
     QTRY_COMPARE(UnacknowledgedBytes(form.ZLVBusClient.LocalPort()), 0);
 
-    const QString error = hosts_.Far().SetPresent(false);
+    const QString error = Far().SetPresent(false);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    auto restore = qScopeGuard([&] { hosts_.Far().SetPresent(true); });
+    auto restore = qScopeGuard([&] { Far().SetPresent(true); });
     QTRY_COMPARE_WITH_TIMEOUT(clock.Status(), QString("ZLV-Bus aus!"), 12000);
     QCOMPARE(clock.statusLog.mid(0, 2), (QStringList{"ZLV-Bus ok!", "ZLV-Bus aus!"}));
     QVERIFY(clock.boxes.seen().empty());
@@ -191,7 +174,7 @@ void LostPathTest::serverWithShutWindowThatVanishesIsNoticed() {
 // host is back, every telegram the server got was fresh.
 void LostPathTest::telegramNotAcknowledgedInItsSecondEndsTheConnection() {
     std::unique_ptr<Monitor> monitor;
-    const QString serving = ServeOnFarHost(hosts_.Far(), monitor);
+    const QString serving = ServeOnFarHost(Far(), monitor);
     QVERIFY2(serving.isEmpty(), qPrintable(serving));
     CapturedLog log("velmora.bus");
     RunningClock clock;
@@ -199,9 +182,9 @@ void LostPathTest::telegramNotAcknowledgedInItsSecondEndsTheConnection() {
                 RunningClock::kFastRetryMs);
     QTRY_VERIFY_WITH_TIMEOUT(monitor->Totals().clockTelegrams >= 1, 5000);
 
-    QString error = hosts_.Far().SetPresent(false);
+    QString error = Far().SetPresent(false);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    auto restore = qScopeGuard([&] { hosts_.Far().SetPresent(true); });
+    auto restore = qScopeGuard([&] { Far().SetPresent(true); });
     QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter(" lost: ").isEmpty(), 5000);
     QCOMPARE(log.lines.filter(" lost: "),
              QStringList{"connection to " + QString(SecondHost::kThereAddress) + ":" +
@@ -210,7 +193,7 @@ void LostPathTest::telegramNotAcknowledgedInItsSecondEndsTheConnection() {
                          "acknowledged within its second, and the connection was reset rather "
                          "than let it arrive late"});
     restore.dismiss();
-    error = hosts_.Far().SetPresent(true);
+    error = Far().SetPresent(true);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(monitor->Totals().logOns == 2, 5000);
     const int telegrams = monitor->Totals().clockTelegrams;

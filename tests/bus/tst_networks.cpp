@@ -2,6 +2,7 @@
 #include "platform/net/AddressResolution.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/FarBusServer.h"
 #include "tests/support/FarServer.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateNetwork.h"
@@ -206,12 +207,10 @@ void NetworksTest::probeThatCannotLeaveIsLoggedWhenThatStartsAndEnds() {
 // starts while the first still waits, answers and wins, and the log names
 // the address that won.
 void NetworksTest::deadFirstAddressIsPassedOver() {
-    SecondHost host;
-    const QString created = host.Create();
+    FarBusServer far;
+    const QString created = far.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
-    BusServer server;
-    const QString serving = ServeOnFarHost(host, server);
-    QVERIFY2(serving.isEmpty(), qPrintable(serving));
+    auto& [host, server] = far;
     QStringList order;
     for (const SocketAddress& address : LookUpHostName("pair.velmora.test").addresses)
         order << QString::fromStdString(address.Text());
@@ -259,12 +258,10 @@ void NetworksTest::ownSideIsNamedWhenItIsTheCause() {
     QFETCH(QList<QStringList>, fault);
     QFETCH(QString, lost);
     QFETCH(QString, cause);
-    SecondHost host;
-    const QString created = host.Create();
+    FarBusServer far;
+    const QString created = far.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
-    BusServer server;
-    const QString serving = ServeOnFarHost(host, server);
-    QVERIFY2(serving.isEmpty(), qPrintable(serving));
+    auto& [host, server] = far;
     CapturedLog log("velmora.bus");
     RunningClock clock;
     TMainForm& form = clock.Start(zmNeu, host.ThereAddress().toStdString(),
@@ -298,12 +295,10 @@ void NetworksTest::ownSideIsNamedWhenItIsTheCause() {
 // Only the connection's own address counts: another one of the same card
 // that goes leaves the connection as it is.
 void NetworksTest::anotherAddressGoingKeepsTheConnection() {
-    SecondHost host;
-    const QString created = host.Create();
+    FarBusServer far;
+    const QString created = far.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
-    BusServer server;
-    const QString serving = ServeOnFarHost(host, server);
-    QVERIFY2(serving.isEmpty(), qPrintable(serving));
+    auto& [host, server] = far;
     RunningClock clock;
     clock.Start(zmNeu, host.ThereAddress().toStdString(), std::to_string(server.Port()),
                 RunningClock::kFastRetryMs);

@@ -2,10 +2,9 @@
 #include "tests/support/BusServer.h"
 #include "tests/support/FarServer.h"
 #include "tests/support/OwnNetwork.h"
-#include "tests/support/PrivateNetwork.h"
 #include "tests/support/RunningClock.h"
 #include "tests/support/TelegramStream.h"
-#include "tests/support/TwoHosts.h"
+#include "tests/support/TwoHostsSuite.h"
 #include "tests/support/ZNResponder.h"
 
 #include <QtTest>
@@ -13,37 +12,21 @@
 
 // The clock on one host, the bus server and its discovery responder on
 // another: the server the clock connects to is the reply's sender.
-class TwoHostsTest : public QObject {
+class TwoHostsTest : public TwoHostsSuite {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-
     void connectsToTheHostThatAnswered();
     void forbiddenRouteIsRetriedUntilLifted_data();
     void forbiddenRouteIsRetriedUntilLifted();
-
-private:
-    TwoHosts hosts_;
 };
-
-void TwoHostsTest::initTestCase() {
-    REQUIRE_PRIVATE_NETWORK();
-    const QString created = hosts_.Create();
-    QVERIFY2(created.isEmpty(), qPrintable(created));
-}
-
-void TwoHostsTest::cleanupTestCase() {
-    hosts_.Remove();
-}
 
 void TwoHostsTest::connectsToTheHostThatAnswered() {
     BusServer server;
-    const QString serving = ServeOnFarHost(hosts_.Far(), server);
+    const QString serving = ServeOnFarHost(Far(), server);
     QVERIFY2(serving.isEmpty(), qPrintable(serving));
     std::unique_ptr<ZNResponder> responder;
-    const QString answering = AnswerOnFarHost(hosts_.Far(), responder, server.Port());
+    const QString answering = AnswerOnFarHost(Far(), responder, server.Port());
     QVERIFY2(answering.isEmpty(), qPrintable(answering));
 
     RunningClock clock;
@@ -75,7 +58,7 @@ void TwoHostsTest::forbiddenRouteIsRetriedUntilLifted() {
     QFETCH(QString, route);
     QFETCH(QString, failure);
     BusServer server;
-    const QString serving = ServeOnFarHost(hosts_.Far(), server);
+    const QString serving = ServeOnFarHost(Far(), server);
     QVERIFY2(serving.isEmpty(), qPrintable(serving));
     const QStringList forbidden{route, QString(SecondHost::kThereAddress) + "/32"};
     QString error = RunIp(QStringList{"route", "add"} + forbidden);

@@ -36,6 +36,35 @@ Monitor::Options OnLoopback() {
     return options;
 }
 
+// The lines a monitor prints, in a base of their own so that they are made
+// before it and outlive it: it prints while it closes its connections.
+struct PrintedLines {
+    QStringList lines;
+};
+
+// A monitor whose printed lines a case reads, at the receive times that
+// `now` gives where the case sets them.
+class PrintingMonitor : public PrintedLines, public Monitor {
+public:
+    explicit PrintingMonitor(const Options& options, Clock now = LocalMicrosOfDay)
+        : Monitor(
+              options, [&printed = lines](const QString& line) { printed << line; },
+              std::move(now)) {}
+
+    // Starts listening; false and the reason in `error` otherwise.
+    bool Start() { return Monitor::Start(error); }
+
+    QString error;
+};
+
+// Connects a clock's socket to the monitor from that address; false when
+// it was not accepted.
+bool ConnectClock(QTcpSocket& clock, const Monitor& monitor,
+                  const QHostAddress& from = QHostAddress(QHostAddress::LocalHost)) {
+    clock.connectToHost(from, monitor.Port());
+    return clock.waitForConnected();
+}
+
 QByteArray LogOn(Dialect dialect) {
     return dialect == Dialect::Alt ? "009201UHR" + QByteArray(11, ' ') : "ID:UHR,Uhr\r\n";
 }
@@ -297,18 +326,15 @@ void MonitorTest::onARealConnection() {
     Monitor::Options options = OnLoopback();
     options.dialect = dialect;
     options.count = 6;
-    QStringList lines;
     qint64 now = 0;
-    Monitor monitor(
-        options, [&](const QString& line) { lines << line; }, [&] { return now; });
+    PrintingMonitor monitor(options, [&] { return now; });
+    const QStringList& lines = monitor.lines;
     int countReached = 0;
     monitor.onCountReached = [&] { ++countReached; };
-    QString error;
-    QVERIFY2(monitor.Start(error), qPrintable(error));
+    QVERIFY2(monitor.Start(), qPrintable(monitor.error));
 
     QTcpSocket clock;
-    clock.connectToHost(QHostAddress::LocalHost, monitor.Port());
-    QVERIFY(clock.waitForConnected());
+    QVERIFY(ConnectClock(clock, monitor));
     QTRY_COMPARE(monitor.Totals().connections, 1);
     int telegrams = 0;
     const auto send = [&](qint64 at, const QByteArray& bytes) {
@@ -360,8 +386,7 @@ void MonitorTest::onARealConnection() {
     clock.disconnectFromHost();
     QTRY_VERIFY(lines.contains(TimeOfDayText(Micros(23, 0, 6, 700)) + "  clock disconnected"));
     QTcpSocket again;
-    again.connectToHost(QHostAddress::LocalHost, monitor.Port());
-    QVERIFY(again.waitForConnected());
+    QVERIFY(ConnectClock(again, monitor));
     QTRY_COMPARE(monitor.Totals().connections, 2);
     QTRY_COMPARE(clock.state(), QAbstractSocket::UnconnectedState);
     now = Micros(23, 0, 9, 200);
@@ -406,21 +431,18 @@ void MonitorTest::secondConnectionWhileOneIsThere() {
     QFETCH(bool, refused);
     Monitor::Options options = OnLoopback();
     options.silentAfterMs = silentAfterMs;
-    QStringList lines;
-    Monitor monitor(options, [&](const QString& line) { lines << line; });
-    QString error;
-    QVERIFY2(monitor.Start(error), qPrintable(error));
+    PrintingMonitor monitor(options);
+    const QStringList& lines = monitor.lines;
+    QVERIFY2(monitor.Start(), qPrintable(monitor.error));
 
     QTcpSocket first;
-    first.connectToHost(QHostAddress::LocalHost, monitor.Port());
-    QVERIFY(first.waitForConnected());
+    QVERIFY(ConnectClock(first, monitor));
     first.write(LogOn(Dialect::Neu) + ClockTelegram(Dialect::Neu, "10:00:00"));
     QTRY_COMPARE(monitor.Totals().clockTelegrams, 1);
     const QString firstFrom = "127.0.0.1:" + QString::number(first.localPort());
 
     QTcpSocket second;
-    second.connectToHost(QHostAddress::LocalHost, monitor.Port());
-    QVERIFY(second.waitForConnected());
+    QVERIFY(ConnectClock(second, monitor));
     const QString secondFrom = "127.0.0.1:" + QString::number(second.localPort());
     if (refused) {
         QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
@@ -453,10 +475,9 @@ void MonitorTest::answersOnlyProbes() {
     Monitor::Options options = OnLoopback();
     options.announce = true;
     options.discoveryPort = 0;
-    QStringList lines;
-    Monitor monitor(options, [&](const QString& line) { lines << line; });
-    QString error;
-    QVERIFY2(monitor.Start(error), qPrintable(error));
+    PrintingMonitor monitor(options);
+    const QStringList& lines = monitor.lines;
+    QVERIFY2(monitor.Start(), qPrintable(monitor.error));
 
     QUdpSocket clock;
     QVERIFY(clock.bind(QHostAddress::LocalHost, 0));
@@ -489,13 +510,11 @@ void MonitorTest::hintsAtTheOtherDialect() {
     QFETCH(QString, hint);
     Monitor::Options options = OnLoopback();
     options.dialect = listening;
-    QStringList lines;
-    Monitor monitor(options, [&](const QString& line) { lines << line; });
-    QString error;
-    QVERIFY2(monitor.Start(error), qPrintable(error));
+    PrintingMonitor monitor(options);
+    const QStringList& lines = monitor.lines;
+    QVERIFY2(monitor.Start(), qPrintable(monitor.error));
     QTcpSocket clock;
-    clock.connectToHost(QHostAddress::LocalHost, monitor.Port());
-    QVERIFY(clock.waitForConnected());
+    QVERIFY(ConnectClock(clock, monitor));
     // In pieces, as they come: the hint is given once for the connection.
     clock.write(LogOn(sending));
     QVERIFY(clock.waitForBytesWritten());
@@ -646,10 +665,9 @@ void MonitorTest::answersProbesFromWhereItCanBeReached() {
     options.port = 0;
     options.announce = true;
     options.discoveryPort = 0;
-    QStringList lines;
-    Monitor monitor(options, [&](const QString& line) { lines << line; });
-    QString error;
-    QVERIFY2(monitor.Start(error), qPrintable(error));
+    PrintingMonitor monitor(options);
+    const QStringList& lines = monitor.lines;
+    QVERIFY2(monitor.Start(), qPrintable(monitor.error));
 
     QUdpSocket clock;
     bool bound = false;
@@ -724,16 +742,13 @@ void MonitorTest::connectionLinesHaveTheirTimeAndPeer() {
     QFETCH(QString, shown);
     Monitor::Options options = OnLoopback();
     options.address = listen;
-    QStringList lines;
     qint64 now = Micros(10, 0, 0, 250000);
-    Monitor monitor(
-        options, [&](const QString& line) { lines << line; }, [&] { return now; });
-    QString error;
-    QVERIFY2(monitor.Start(error), qPrintable(error));
+    PrintingMonitor monitor(options, [&] { return now; });
+    const QStringList& lines = monitor.lines;
+    QVERIFY2(monitor.Start(), qPrintable(monitor.error));
 
     QTcpSocket clock;
-    clock.connectToHost(from, monitor.Port());
-    QVERIFY(clock.waitForConnected());
+    QVERIFY(ConnectClock(clock, monitor, from));
     const QString connected =
         "10:00:00.250  clock connected from " + shown + ":" + QString::number(clock.localPort());
     QTRY_VERIFY2(lines.contains(connected), qPrintable(lines.join('\n')));
@@ -765,14 +780,12 @@ void MonitorTest::pointsToAnnounceWhileNoClockComes() {
     options.discoveryPort = 0;
     // At once where no clock comes, and never within the test where one does.
     options.hintAfterMs = clockComes ? 600000 : 0;
-    QStringList lines;
-    Monitor monitor(options, [&](const QString& line) { lines << line; });
-    QString error;
-    QVERIFY2(monitor.Start(error), qPrintable(error));
+    PrintingMonitor monitor(options);
+    const QStringList& lines = monitor.lines;
+    QVERIFY2(monitor.Start(), qPrintable(monitor.error));
     QTcpSocket clock;
     if (clockComes) {
-        clock.connectToHost(QHostAddress::LocalHost, monitor.Port());
-        QVERIFY(clock.waitForConnected());
+        QVERIFY(ConnectClock(clock, monitor));
         QTRY_COMPARE(monitor.Totals().connections, 1);
     }
     if (pointed)
