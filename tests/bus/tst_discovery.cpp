@@ -484,8 +484,8 @@ void DiscoveryTest::knownServerComesFirstAtTheNextStart() {
     QVERIFY(stranger.Listen(QHostAddress::AnyIPv4));
     RunningClock clock;
     const QString file = clock.scratch.Path("state/velmora/known-server");
-    TMainForm* form = &StartDiscovering(clock);
-    QTRY_COMPARE(form->UDPZNServerSuche.State(), wsConnected);
+    QVERIFY(StartDiscovering(clock));
+    TMainForm* form = clock.form.get();
     Answer(*form, "127.0.0.2", Reply(plant.Port()));
     QTRY_VERIFY(plant.Last().startsWith(kLogOn));
     QFile written(file);
@@ -494,8 +494,8 @@ void DiscoveryTest::knownServerComesFirstAtTheNextStart() {
              qPrintable(file));
 
     CapturedLog log("velmora.bus");
-    form = &StartDiscovering(clock); // the clock started again
-    QTRY_COMPARE(form->UDPZNServerSuche.State(), wsConnected);
+    QVERIFY(StartDiscovering(clock)); // the clock started again
+    form = clock.form.get();
     Answer(*form, "127.0.0.3", Reply(stranger.Port()));
     Answer(*form, "127.0.0.2", Reply(plant.Port()));
     QTRY_COMPARE(plant.Accepted(), 2);
