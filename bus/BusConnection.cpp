@@ -53,6 +53,10 @@ void ZLVBusLink::HalteAn(const std::string& warum) {
 // this attempt is under way such a call is refused by the bus client; once it
 // has failed, a nested call starts the next attempt and waits for it itself.
 void ZLVBusLink::VerbindeZLVBus() {
+    Verbinde(std::nullopt);
+}
+
+void ZLVBusLink::Verbinde(const std::optional<SocketAddress>& ziel) {
     if (ZLVBusVerbunden())
         return;
     // Until the log-on has gone, a clock tick handled inside the wait sends
@@ -61,8 +65,12 @@ void ZLVBusLink::VerbindeZLVBus() {
     const bool pendingAround = logOnPending_;
     logOnPending_ = true;
     const auto restore = qScopeGuard([&] { logOnPending_ = pendingAround; });
-    ZLVBusClient.SetAddr(ZLVBusServer);
-    ZLVBusClient.SetPort(ZLVBusPort);
+    if (ziel) {
+        ZLVBusClient.SetPeer(*ziel);
+    } else {
+        ZLVBusClient.SetAddr(ZLVBusServer);
+        ZLVBusClient.SetPort(ZLVBusPort);
+    }
     ZLVBusClient.SetProto("tcp");
     LinkState versuch = Grundzustand(LinkState::Phase::Connecting);
     versuch.foundOn = ZLVBusModus == zmUdp ? discoveryCard_ : std::string();
@@ -72,7 +80,8 @@ void ZLVBusLink::VerbindeZLVBus() {
         return;
     // A socket that cannot be made once the name is looked up is an error
     // of the attempt, as if the connect itself had raised it.
-    ZLVBusClient.RaiseConnectError();
+    if (const auto& fehler = ZLVBusClient.Outcome().failure)
+        throw *fehler;
     // Every connection begins with the log-on: a clock tick handled in the
     // same pass as the outcome has left its telegram out (SendeZLVBusUhr).
     if (ZLVBusVerbunden())
@@ -99,16 +108,17 @@ bool ZLVBusLink::WarteAufVerbindung() {
 // partial line of an earlier connection is not continued.
 void ZLVBusLink::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_t Error) {
     ZeilenLaenge = 0;
+    const TcpClient::ConnectOutcome& ausgang = ZLVBusClient.Outcome();
     LinkState ende =
         Grundzustand(Error != 0 ? LinkState::Phase::Failed : LinkState::Phase::Connected);
     ende.server = ZLVBusClient.Addr();
     ende.port = ZLVBusClient.Port();
-    ende.byName = ZLVBusClient.AddrIsName();
-    ende.peer = ZLVBusClient.PeerAddress();
-    ende.local = ZLVBusClient.LocalAddress();
+    ende.byName = ausgang.byName;
+    ende.peer = ausgang.peer;
+    ende.local = ausgang.local;
     ende.foundOn = ZLVBusModus == zmUdp ? discoveryCard_ : std::string();
     if (ende.byName)
-        linkLog_.NameAnswered(ende.server, ZLVBusClient.NameAnswer());
+        linkLog_.NameAnswered(ende.server, ausgang.nameAnswer);
     if (Error == WSAHOST_NOT_FOUND || Error == WSANO_DATA)
         ZeigeNamensfehler(ende.server, Error);
     if (ZLVBusModus == zmUdp) {

@@ -122,8 +122,14 @@ void ZLVBusLink::VerbindeZNServer(const DiscoveryGate::Server& server) {
     ZLVBusPort = std::to_string(server.port);
     linkLog_.ProbeAnswered();
     discoveryCard_ = server.card;
+    // A port that is none goes the way of its text, which the bus client
+    // refuses as it refuses any such setting.
+    const bool istPort = server.port >= 1 && server.port <= 65535;
     try {
-        VerbindeZLVBus();
+        if (istPort)
+            Verbinde(SocketAddress::IPv4(server.address, static_cast<std::uint16_t>(server.port)));
+        else
+            VerbindeZLVBus();
     } catch (...) {
         // Refused before it had an outcome (a port that is none): as failed.
         if (ZLVBusClient.State() == wsClosed)

@@ -99,6 +99,9 @@ private:
     // UDPZNServerSucheDataAvailable, which believes only what znAntworten_
     // lets through.
     void SucheZNServer();
+    // VerbindeZLVBus, to `ziel` where a discovery reply named it as an
+    // address and port, else to the settings' texts.
+    void Verbinde(const std::optional<SocketAddress>& ziel);
     // Connects to a server that a reply named.
     void VerbindeZNServer(const DiscoveryGate::Server& server);
     // Sets the held reply's turn (DiscoveryGate::HeldUntil), and takes it.

@@ -25,13 +25,21 @@ TcpClient::~TcpClient() {
     Teardown();
 }
 
+void TcpClient::SetPeer(const SocketAddress& peer) {
+    SetAddr(peer.Text());
+    SetPort(std::to_string(peer.Port()));
+    peer_ = peer;
+}
+
 std::optional<SocketAddress> TcpClient::ParseAddr(const std::string& addr) const {
+    if (peer_ && addr == peer_->Text())
+        return peer_;
     return ParseHostAddress(addr);
 }
 
 void TcpClient::Open(const std::optional<SocketAddress>& address, std::uint16_t port) {
     sendQueue_.Clear();
-    connectError_.clear();
+    outcome_ = {};
     connector_.Forget();
     // The attempt is under way from here, also while a name is looked up:
     // the caller's wait runs the message loop, and the outcome arrives as
@@ -49,12 +57,6 @@ void TcpClient::Open(const std::optional<SocketAddress>& address, std::uint16_t 
     }
 }
 
-void TcpClient::RaiseConnectError() {
-    if (connectError_.empty())
-        return;
-    throw ESocketException(std::exchange(connectError_, std::string()));
-}
-
 void TcpClient::OnConnectOutcome(int code) {
     fd_ = connector_.TakeSocket();
     // The server accepted and reset at once. Whether the reset was in before
@@ -62,8 +64,13 @@ void TcpClient::OnConnectOutcome(int code) {
     // was made, so it is reported as made and then as closed.
     const bool resetAfterAccept = code == WSAECONNRESET;
     state_ = wsConnected;
+    outcome_.error = resetAfterAccept ? 0 : code;
+    outcome_.peer = connector_.Peer();
+    outcome_.local = LocalAddress();
+    outcome_.byName = connector_.ToName();
+    outcome_.nameAnswer = connector_.NameAnswer();
     if (code == 0) {
-        watch_.Start(fd_.get(), LocalAddress());
+        watch_.Start(fd_.get(), outcome_.local);
         StartReading();
     }
     if (!Raise(OnSessionConnected, resetAfterAccept ? 0 : static_cast<std::uint16_t>(code)))
@@ -72,10 +79,10 @@ void TcpClient::OnConnectOutcome(int code) {
         CloseSession(static_cast<std::uint16_t>(code));
 }
 
-// Kept for RaiseConnectError(), with the text that Connect() would have raised.
+// Kept in the outcome, with the text that Connect() would have raised.
 void TcpClient::OnConnectFailed(const std::string& text) {
     Teardown();
-    connectError_ = text;
+    outcome_.failure = ESocketException(text);
 }
 
 int TcpClient::SendStr(const std::string& text) {
@@ -190,6 +197,7 @@ void TcpClient::Writable() {
 }
 
 void TcpClient::Release() {
+    peer_.reset();
     watch_.Stop();
     connector_.Cancel();
     sendQueue_.Clear();

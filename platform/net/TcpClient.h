@@ -25,9 +25,12 @@
 // it is reported as made (0) and then closed (10054), whatever the timing.
 //
 // What can never work, or means the socket cannot be made at all, is an
-// error of the call: raised by Connect() when it is found at once, or kept
-// and raised by RaiseConnectError() when it is found after the lookup. Such
-// an attempt ends in wsClosed without any event.
+// error of the call: raised by Connect() when it is found at once, or, when
+// it is found after the lookup, kept in the attempt's Outcome() (`failure`).
+// Such an attempt ends in wsClosed without any event.
+//
+// Each attempt's outcome is one value, Outcome(), complete when
+// OnSessionConnected is raised or the attempt ended without it.
 //
 // While connected, the connection watch ends a connection that the system
 // would try for a quarter of an hour, by the rules in LinkWatch.h.
@@ -37,6 +40,24 @@ public:
     TcpClient();
     ~TcpClient() override;
 
+    // What an attempt came to.
+    struct ConnectOutcome {
+        int error = 0;                     // Windows Sockets number; 0: connected
+        SocketAddress peer;                // the address connected, or whose failure ended it
+        SocketAddress local;               // this machine's end of the connection
+        bool byName = false;               // Addr was a host name,
+        NameResolution::Answer nameAnswer; // and this is where its addresses came from
+        // The socket could not be made once the name was looked up: raised
+        // by the caller as Connect() would have raised it.
+        std::optional<ESocketException> failure;
+    };
+    const ConnectOutcome& Outcome() const { return outcome_; }
+
+    // The server as an address and port already known (a discovery reply
+    // named them): sets Addr and Port to their texts, refused as those are,
+    // and the next Connect() takes the address as it is, without reading
+    // the text back.
+    void SetPeer(const SocketAddress& peer);
     // The address of the connection, or the one whose failure ended the
     // attempt; while a name's addresses race, the one started last. Empty
     // before the first try.
@@ -58,10 +79,6 @@ public:
     // How long sent data may stay unacknowledged before the connection is
     // lost with 10060; zero leaves it to the system.
     void SetAckTimeout(std::chrono::milliseconds timeout) { watch_.SetAckTimeout(timeout); }
-
-    // Raises the error that ended the last attempt before it had an outcome
-    // (see above), once; does nothing when there is none.
-    void RaiseConnectError();
 
     // Queues the text for sending and returns at once; the queue has no limit
     // and is drained as the system accepts data. An empty text sends nothing.
@@ -104,7 +121,8 @@ private:
     // False when the session has ended (and the socket may be gone).
     bool FlushSendQueue(bool raiseErrors);
 
-    std::string connectError_;
+    ConnectOutcome outcome_;
+    std::optional<SocketAddress> peer_; // given by SetPeer(), until the settings are forgotten
     SendQueue sendQueue_;
     TcpConnector connector_{{[this](int code) { OnConnectOutcome(code); },
                              [this](const std::string& text) { OnConnectFailed(text); }}};

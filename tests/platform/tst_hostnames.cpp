@@ -135,7 +135,9 @@ void HostNamesTest::nameAnswersAreOutcomes() {
     QCOMPARE(socket.State(), wsConnecting);
     QTRY_COMPARE(events_.log, (QStringList{"connected 11001", "closed 11001"}));
     QCOMPARE(socket.State(), wsClosed);
-    socket.RaiseConnectError(); // nothing kept to raise
+    // An outcome, with its number: nothing kept to raise.
+    QCOMPARE(socket.Outcome().error, 11001);
+    QVERIFY(!socket.Outcome().failure);
 }
 
 // The name's first two addresses refuse; the attempt goes on with the next

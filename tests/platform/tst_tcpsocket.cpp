@@ -52,6 +52,7 @@ private slots:
 
     void refusedConnectIsAnOutcome();
     void acceptedConnect();
+    void connectToAPeerGivenAsAnAddress();
     void settersWhileNotClosed_data();
     void settersWhileNotClosed();
     void settersTrimAndCloseForgets();
@@ -130,6 +131,34 @@ void TcpSocketTest::refusedConnectIsAnOutcome() {
     QCOMPARE(socket.Addr(), std::string());
     QCOMPARE(socket.Port(), std::string());
     QCOMPARE(socket.Proto(), std::string("tcp"));
+}
+
+// A server known as an address and port: its texts are the settings, the
+// attempt goes to it, the outcome names it, and while the attempt is under
+// way another is refused as a different Addr is.
+void TcpSocketTest::connectToAPeerGivenAsAnAddress() {
+    TcpClient socket;
+    events_.Attach(socket);
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    const auto port = static_cast<std::uint16_t>(server_->serverPort());
+    socket.SetPeer(SocketAddress::IPv4(loopback, port));
+    QCOMPARE(socket.Addr(), std::string("127.0.0.1"));
+    QCOMPARE(socket.Port(), std::to_string(port));
+    socket.Connect();
+    QString refused;
+    try {
+        socket.SetPeer(SocketAddress::IPv4(loopback, static_cast<std::uint16_t>(port + 1)));
+    } catch (const ESocketException& e) {
+        refused = e.what();
+    }
+    QCOMPARE(refused, QString("Cannot change Port if not closed"));
+    QTRY_COMPARE(events_.states, QList<TSocketState>{wsConnected});
+    QTRY_VERIFY(server_->hasPendingConnections());
+    QCOMPARE(socket.Outcome().error, 0);
+    QCOMPARE(socket.Outcome().peer.TextWithPort(), "127.0.0.1:" + std::to_string(port));
+    QVERIFY(!socket.Outcome().byName);
+    QCOMPARE(socket.Outcome().local.Port(), socket.LocalPort());
 }
 
 void TcpSocketTest::acceptedConnect() {
@@ -279,9 +308,10 @@ void TcpSocketTest::connectErrors() {
     try {
         socket.Connect();
         // A host name is looked up while the attempt is under way; what the
-        // lookup finds wrong is raised afterwards, with the same text.
+        // lookup finds wrong is kept in the outcome, with the same text.
         QTRY_VERIFY(socket.State() != wsConnecting);
-        socket.RaiseConnectError();
+        if (socket.Outcome().failure)
+            throw *socket.Outcome().failure;
     } catch (const ESocketException& e) {
         raised = QString::fromLatin1(e.what());
     }
@@ -289,7 +319,6 @@ void TcpSocketTest::connectErrors() {
     QCOMPARE(socket.State(), wsClosed);
     QCoreApplication::processEvents();
     QVERIFY(events_.log.isEmpty());
-    socket.RaiseConnectError(); // raised once only
 }
 
 // A TCP client given Proto "udp" refuses to open, as the component refuses a
