@@ -29,3 +29,11 @@ bool MonitoredClock::Start() {
     }
     return true;
 }
+
+bool MonitoredClock::WaitForTelegrams(int count, int timeoutMs) {
+    const int until = monitor.Totals().clockTelegrams + count;
+    if (WaitUntil([&] { return monitor.Totals().clockTelegrams >= until; }, timeoutMs))
+        return true;
+    std::fprintf(stderr, "the clock sends no telegrams\n");
+    return false;
+}

@@ -12,6 +12,9 @@ public:
     // Starts both and waits for the log-on; false, with the reason on
     // standard error, when that does not come.
     bool Start();
+    // Waits for `count` more clock telegrams than have come so far; false,
+    // with the reason on standard error, when they do not come in time.
+    bool WaitForTelegrams(int count, int timeoutMs);
 
     Monitor monitor;
     ClockProcess clock;
