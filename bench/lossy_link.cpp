@@ -9,8 +9,7 @@
 // Usage: bench_lossy_link [seconds] [percent]   (default 600 and 5)
 // VELMORA_BENCH_PROGRAM=path/to/velmora measures another build beside it.
 
-#include "bench/BenchSupport.h"
-#include "tests/support/FarServer.h"
+#include "bench/MonitoredClock.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/SecondHost.h"
 #include "tools/monitor/Monitor.h"
@@ -45,8 +44,7 @@ int main(int argc, char* argv[]) {
         return 1;
     SecondHost host;
     std::unique_ptr<Monitor> monitor;
-    if (!Succeeded("second host", host.Create()) ||
-        !Succeeded("monitor", ServeOnFarHost(host, monitor)))
+    if (!ServeFromSecondHost(host, monitor))
         return 1;
     std::vector<double> lateness;
     monitor->onClockTelegram = [&](double latenessMs) { lateness.push_back(latenessMs); };

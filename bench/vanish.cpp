@@ -10,8 +10,7 @@
 //
 // Usage: bench_vanish [outages]   (default 10)
 
-#include "bench/BenchSupport.h"
-#include "tests/support/FarServer.h"
+#include "bench/MonitoredClock.h"
 #include "tests/support/RunningClock.h"
 #include "tests/support/SecondHost.h"
 #include "tools/monitor/Monitor.h"
@@ -47,8 +46,7 @@ int main(int argc, char* argv[]) {
 
     SecondHost host;
     std::unique_ptr<Monitor> monitor;
-    if (!Succeeded("second host", host.Create()) ||
-        !Succeeded("monitor", ServeOnFarHost(host, monitor)))
+    if (!ServeFromSecondHost(host, monitor))
         return 1;
     // Every telegram's lateness, for its median beside the greatest.
     std::vector<double> lateness;
