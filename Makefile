@@ -52,14 +52,16 @@ demo: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target velmora zlvbus-monitor
 	@scripts/demo.sh $(BUILD_DIR)
 
-# Figures only, never a verdict, in a private network namespace: lateness
-# idle and busy with the idle cost beside a reference program, CPU during a
-# connect wait, an inbound flood, reconnects and a name whose first address
-# gets no answer, a server host that vanishes and comes back, discovery
-# replies flooding the clock, the wall-clock tick against a plain timer, the
-# cost of following the time zone, the bus monitor's memory under a flood of
-# telegrams, and the clock's log against a server that resets every
-# connection. About eight minutes.
+# Figures, in a private network namespace: lateness idle and busy with the
+# idle cost beside a reference program, CPU during a connect wait, an inbound
+# flood, reconnects and a name whose first address gets no answer, a server
+# host that vanishes and comes back, discovery replies flooding the clock,
+# the wall-clock tick against a plain timer, the cost of following the time
+# zone, the bus monitor's memory under a flood of telegrams, and the clock's
+# log against a server that resets every connection. A bench fails, and
+# stops the run, on a count (telegrams early, skipped, repeated or missing,
+# attempts, connections lost; docs/internals.md lists them), never on a
+# time. About eight minutes.
 BENCHES = bench_lateness bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_reply_flood bench_tick_lateness bench_zone_check bench_monitor_memory bench_flapping
 bench: build
 	@for b in $(BENCHES); do \
@@ -78,7 +80,9 @@ bench-lossy: build
 	  $(LOSSY_SECONDS) $(LOSSY_PERCENT)
 
 # The clock against the monitor for SOAK_SECONDS (default an hour): one telegram
-# every second, none early, skipped or repeated, and flat memory.
+# every second, none early, skipped or repeated, and flat memory. Fails, saying
+# why in one line, on any early, skipped or repeated telegram, or when
+# resident memory rises more than 256 KiB after the first tenth of the run.
 SOAK_SECONDS ?= 3600
 # SOAK_MODE=season: instead of hours at the window's pace, a season in
 # minutes: the clock's handlers driven fast through 100,000 connections lost,

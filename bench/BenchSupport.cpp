@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "bench/BenchSupport.h"
+#include "tests/support/PrivateNetwork.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -8,7 +9,9 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +28,25 @@ void PrintMachine() {
     std::printf("machine: %s, %u cores, %s %s, Qt %s\n", qPrintable(model),
                 std::thread::hardware_concurrency(), qPrintable(QSysInfo::kernelType()),
                 qPrintable(QSysInfo::kernelVersion()), qVersion());
+}
+
+bool BeginInPrivateNetwork(const char* bench, const char* target) {
+    if (!InPrivateNetwork()) {
+        std::fprintf(stderr,
+                     "%s: run it inside a private network namespace: use '%s' or "
+                     "scripts/netns-run.sh\n",
+                     bench, target);
+        return false;
+    }
+    PrintMachine();
+    return true;
+}
+
+bool Succeeded(const char* step, const QString& error) {
+    if (error.isEmpty())
+        return true;
+    std::fprintf(stderr, "%s: %s\n", step, qPrintable(error));
+    return false;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
@@ -52,7 +74,9 @@ int ListenOnLoopback(sockaddr_in& address) {
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
         listen(listener, 4) < 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+        const int error = errno;
         close(listener);
+        std::fprintf(stderr, "loopback server: %s\n", std::strerror(error));
         return -1;
     }
     return listener;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QString>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -14,6 +15,16 @@
 // Prints one line: processor, cores, kernel, Qt.
 void PrintMachine();
 
+// For a bench that broadcasts, routes or makes a second host: true, after
+// printing the machine, when this process sees no network but loopback (as
+// inside scripts/netns-run.sh); otherwise false, and `bench` says on standard
+// error to run it by `target` (a make target) or that script.
+bool BeginInPrivateNetwork(const char* bench, const char* target);
+
+// True when `error` is empty; otherwise false, and "step: error" on standard
+// error. For the steps of a bench's set-up that answer with a text.
+bool Succeeded(const char* step, const QString& error);
+
 // Runs the event loop until the condition holds (looked at every 20 ms) or
 // the time is up; false then. Unlike QTest::qWaitFor it never sleeps between
 // passes, so socket events are handled the moment they arrive.
@@ -21,7 +32,8 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 
 // A TCP listener on 127.0.0.1 at the port in `address` (0: one the system
 // chooses, written back into `address`), with SO_REUSEADDR so that a server
-// can come back on the same port at once; -1 when it cannot listen.
+// can come back on the same port at once; -1, and why on standard error,
+// when it cannot listen.
 int ListenOnLoopback(sockaddr_in& address);
 
 // Asks a process to end, and kills it when it has not within 3 s.

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bench/MonitoredClock.h"
+#include "tests/support/FarServer.h"
+#include "tests/support/SecondHost.h"
 
 #include <cstdio>
 
@@ -28,4 +30,17 @@ bool MonitoredClock::Start() {
         return false;
     }
     return true;
+}
+
+bool MonitoredClock::WaitForTelegrams(int count, int timeoutMs) {
+    const int until = monitor.Totals().clockTelegrams + count;
+    if (WaitUntil([&] { return monitor.Totals().clockTelegrams >= until; }, timeoutMs))
+        return true;
+    std::fprintf(stderr, "the clock sends no telegrams\n");
+    return false;
+}
+
+bool ServeFromSecondHost(SecondHost& host, std::unique_ptr<Monitor>& monitor) {
+    return Succeeded("second host", host.Create()) &&
+           Succeeded("monitor", ServeOnFarHost(host, monitor));
 }

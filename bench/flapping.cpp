@@ -7,7 +7,6 @@
 // Usage: bench_flapping [seconds]   (default 120)
 
 #include "bench/BenchSupport.h"
-#include "tests/support/PrivateNetwork.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,19 +41,13 @@ QList<QByteArray> BusLines(const QString& file) {
 int main(int argc, char* argv[]) {
     const int seconds = argc > 1 ? std::max(kSettleSeconds + 1, std::atoi(argv[1])) : 120;
     QCoreApplication application(argc, argv);
-    if (!InPrivateNetwork()) {
-        std::fprintf(stderr, "bench_flapping: run it inside a private network namespace: use "
-                             "'make bench' or scripts/netns-run.sh\n");
+    if (!BeginInPrivateNetwork("bench_flapping", "make bench"))
         return 1;
-    }
-    PrintMachine();
 
     sockaddr_in address{};
     const int listener = ListenOnLoopback(address);
-    if (listener < 0) {
-        std::perror("bench_flapping: listen");
+    if (listener < 0)
         return 1;
-    }
     int accepted = 0;
     QSocketNotifier incoming(listener, QSocketNotifier::Read);
     QObject::connect(&incoming, &QSocketNotifier::activated, [&] {

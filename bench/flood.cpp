@@ -100,10 +100,8 @@ int main(int argc, char* argv[]) {
 
     sockaddr_in address{};
     const int listener = ListenOnLoopback(address);
-    if (listener < 0) {
-        std::perror("loopback server");
+    if (listener < 0)
         return 1;
-    }
     ClockProcess clock;
     pollfd waiting{listener, POLLIN, 0};
     if (!clock.Start(ntohs(address.sin_port)) || poll(&waiting, 1, 5000) != 1) {

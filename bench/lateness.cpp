@@ -7,6 +7,10 @@
 // busy process per core. While idle, a minimal Qt program that shows the time
 // in a label runs beside it, for its processor time and memory.
 //
+// Lateness and cost are figures to read; the bench fails (exit status 1)
+// only when a telegram came early, a second was skipped or repeated, or
+// telegrams due in a phase did not come.
+//
 // Usage: bench_lateness [telegrams per phase]   (default 60)
 
 #include "bench/MonitoredClock.h"
@@ -26,7 +30,14 @@ struct Phase {
     int early = 0;
     int skipped = 0;
     int repeated = 0;
+    int missing = 0; // of the telegrams due in the phase's time
 };
+
+// The counts broken: telegrams early, skipped, repeated or missing. Their
+// lateness is a figure to read, never a verdict: it depends on the machine.
+bool Broken(const Phase& p) {
+    return p.early > 0 || p.skipped > 0 || p.repeated > 0 || p.missing > 0;
+}
 
 void PrintPhase(const Phase& p) {
     const double max =
@@ -53,8 +64,8 @@ int main(int argc, char* argv[]) {
     reference.start(REFERENCE_PROGRAM, {});
     reference.waitForStarted();
     // Both are up and settled once the first telegram is in.
-    if (!WaitUntil([&] { return monitor.Totals().clockTelegrams >= 1; }, 3000))
-        std::fprintf(stderr, "no clock telegram yet\n");
+    if (!bus.WaitForTelegrams(1, 3000))
+        return 1;
 
     // The phase under way takes each telegram's lateness.
     Phase* measuring = nullptr;
@@ -66,11 +77,10 @@ int main(int argc, char* argv[]) {
         const Monitor::Summary before = monitor.Totals();
         const int until = before.clockTelegrams + perPhase;
         measuring = &phase;
-        if (!WaitUntil([&] { return monitor.Totals().clockTelegrams >= until; },
-                       (perPhase + 5) * 1000))
-            std::fprintf(stderr, "%s: telegrams are missing\n", phase.name);
+        WaitUntil([&] { return monitor.Totals().clockTelegrams >= until; }, (perPhase + 5) * 1000);
         measuring = nullptr;
         const Monitor::Summary& after = monitor.Totals();
+        phase.missing = until - after.clockTelegrams;
         phase.early = after.early - before.early;
         phase.skipped = after.skippedSeconds - before.skippedSeconds;
         phase.repeated = after.repeated - before.repeated;
@@ -103,6 +113,10 @@ int main(int argc, char* argv[]) {
     PrintPhase(loaded);
     std::printf("targets: p50 <= 1 ms and p99 <= 5 ms idle, p99 <= 20 ms busy; none early, "
                 "skipped or repeated\n");
+    for (const Phase* phase : {&idle, &loaded}) {
+        if (phase->missing > 0)
+            std::printf("%s: %d telegrams MISSING\n", phase->name, phase->missing);
+    }
 
     std::printf("\n3. idle cost over %.0f s, connected, side by side\n", seconds);
     std::printf("%-32s %10s %14s %12s\n", "", "CPU s", "peak RSS MiB", "wake-ups/s");
@@ -120,5 +134,9 @@ int main(int argc, char* argv[]) {
     std::printf("clock / reference: memory %.2fx (target <= 1.1x), CPU %.2fx (target <= 1x)\n",
                 double(clockAfter.peakRssKiB) / std::max(1L, referenceAfter.peakRssKiB),
                 referenceCpu > 0 ? clockCpu / referenceCpu : 0.0);
+    if (Broken(idle) || Broken(loaded)) {
+        std::printf("verdict: FAILED: telegrams early, skipped, repeated or missing\n");
+        return 1;
+    }
     return 0;
 }

@@ -9,10 +9,8 @@
 // Usage: bench_lossy_link [seconds] [percent]   (default 600 and 5)
 // VELMORA_BENCH_PROGRAM=path/to/velmora measures another build beside it.
 
-#include "bench/BenchSupport.h"
-#include "tests/support/FarServer.h"
+#include "bench/MonitoredClock.h"
 #include "tests/support/OwnNetwork.h"
-#include "tests/support/PrivateNetwork.h"
 #include "tests/support/SecondHost.h"
 #include "tools/monitor/Monitor.h"
 #include "tools/monitor/Statistics.h"
@@ -42,22 +40,12 @@ int main(int argc, char* argv[]) {
     const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 600;
     const int percent = argc > 2 ? std::clamp(std::atoi(argv[2]), 0, 100) : 5;
     QCoreApplication application(argc, argv);
-    if (!InPrivateNetwork()) {
-        std::fprintf(stderr, "bench_lossy_link: run it inside a private network namespace: use "
-                             "'make bench-lossy' or scripts/netns-run.sh\n");
+    if (!BeginInPrivateNetwork("bench_lossy_link", "make bench-lossy"))
         return 1;
-    }
-    PrintMachine();
     SecondHost host;
-    if (const QString error = host.Create(); !error.isEmpty()) {
-        std::fprintf(stderr, "second host: %s\n", qPrintable(error));
-        return 1;
-    }
     std::unique_ptr<Monitor> monitor;
-    if (const QString error = ServeOnFarHost(host, monitor); !error.isEmpty()) {
-        std::fprintf(stderr, "monitor: %s\n", qPrintable(error));
+    if (!ServeFromSecondHost(host, monitor))
         return 1;
-    }
     std::vector<double> lateness;
     monitor->onClockTelegram = [&](double latenessMs) { lateness.push_back(latenessMs); };
     ClockProcess clock;
@@ -66,10 +54,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_lossy_link: the clock did not connect\n");
         return 1;
     }
-    if (const QString failed = RunNetworkTool("nft", LossRules(percent)); !failed.isEmpty()) {
-        std::fprintf(stderr, "nft: %s\n", qPrintable(failed));
+    if (!Succeeded("nft", RunNetworkTool("nft", LossRules(percent))))
         return 1;
-    }
     const Monitor::Summary before = monitor->Totals();
     const std::size_t lateBefore = lateness.size();
     QElapsedTimer lossy;

@@ -6,6 +6,9 @@
 // the monitor takes them, for a while; the monitor's resident memory is read
 // before, every second and after.
 //
+// The memory is a figure to read; the bench fails (exit status 1) only when
+// the monitor closed the connection under the flood.
+//
 // Usage: bench_monitor_memory [seconds [monitor program]]   (default 20, the built one)
 
 #include "bench/BenchSupport.h"
@@ -92,9 +95,11 @@ int main(int argc, char* argv[]) {
     qint64 telegrams = 0;
     qint64 nextSampleMs = 1000;
     long mostKiB = startKiB;
+    bool closed = false;
     while (wall.elapsed() < seconds * 1000) {
         if (!WriteAll(fd, Telegrams())) {
             std::fprintf(stderr, "the monitor closed the connection\n");
+            closed = true;
             break;
         }
         telegrams += 1000;
@@ -121,5 +126,9 @@ int main(int argc, char* argv[]) {
                 startKiB / 1024.0, end.rssKiB / 1024.0, std::max(mostKiB, end.rssKiB) / 1024.0,
                 end.peakRssKiB / 1024.0);
     std::printf("No target: the memory should stay flat however many telegrams come.\n");
+    if (closed) {
+        std::printf("verdict: FAILED: the monitor closed the connection under the flood\n");
+        return 1;
+    }
     return 0;
 }

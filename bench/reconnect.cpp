@@ -12,12 +12,14 @@
 // its own, and the attempts that follow it on the same socket, as the
 // clock's retry makes them.
 //
+// Times are figures to read. The bench fails (exit status 1) when the clock
+// did not come back after a restart, or a connect in 5b failed.
+//
 // Usage: bench_reconnect [restarts]   (default 20; 0: 5b alone)
 
 #include "bench/BenchSupport.h"
 #include "platform/net/AddressResolution.h"
 #include "platform/net/TcpClient.h"
-#include "tests/support/PrivateNetwork.h"
 #include "tests/support/ResolverFiles.h"
 #include "tests/support/SilentPrefix.h"
 #include "tools/monitor/Statistics.h"
@@ -88,32 +90,29 @@ double TimeToConnect(TWSocket& socket, int listener, quint16 port) {
     return std::chrono::duration<double>(*connected - start).count();
 }
 
-void PrintTimes(const char* name, const std::vector<double>& seconds) {
+// Prints the times and returns how many connects failed.
+long PrintTimes(const char* name, const std::vector<double>& seconds) {
     const auto failed =
         std::count_if(seconds.begin(), seconds.end(), [](double s) { return s < 0; });
     std::vector<double> made;
     std::copy_if(seconds.begin(), seconds.end(), std::back_inserter(made),
                  [](double s) { return s >= 0; });
     const double max = made.empty() ? 0 : *std::max_element(made.begin(), made.end());
-    std::printf("%-40s p50 %7.1f ms, max %7.1f ms (%zu connected, %ld failed)\n", name,
-                Percentile(made, 0.5) * 1000, max * 1000, made.size(), static_cast<long>(failed));
+    std::printf("%-40s p50 %7.1f ms, max %7.1f ms (%zu connected, %ld %s)\n", name,
+                Percentile(made, 0.5) * 1000, max * 1000, made.size(), static_cast<long>(failed),
+                failed > 0 ? "FAILED" : "failed");
+    return static_cast<long>(failed);
 }
 
-// 5b; false when its network cannot be made.
+// 5b; false when its network cannot be made or a connect failed.
 bool MeasureDeadFirstAddress() {
     QTemporaryDir files;
     SilentPrefix silent;
     const QByteArray hosts = QByteArray("127.0.0.1 localhost\n") + SilentPrefix::kAddress + " " +
                              kDeadFirstName + "\n127.0.0.1 " + kDeadFirstName + "\n";
-    if (const QString error = silent.Create(); !error.isEmpty()) {
-        std::fprintf(stderr, "silent prefix: %s\n", qPrintable(error));
+    if (!Succeeded("silent prefix", silent.Create()) ||
+        !Succeeded("resolver files", UseResolverFiles(files.path(), "", "hosts: files\n", hosts)))
         return false;
-    }
-    if (const QString error = UseResolverFiles(files.path(), "", "hosts: files\n", hosts);
-        !error.isEmpty()) {
-        std::fprintf(stderr, "resolver files: %s\n", qPrintable(error));
-        return false;
-    }
     sockaddr_in address{};
     const int listener = ListenOnLoopback(address);
     if (listener < 0)
@@ -140,12 +139,13 @@ bool MeasureDeadFirstAddress() {
     std::printf("\n5b. connect to a name whose first address gets no answer (%s), "
                 "connect time limit %.1f s\n",
                 order.c_str(), kClockConnectLimit.count() / 1000.0);
-    PrintTimes("a socket's first attempt:", first);
-    PrintTimes("the attempts after it, same socket:", later);
-    return true;
+    const long failed = PrintTimes("a socket's first attempt:", first) +
+                        PrintTimes("the attempts after it, same socket:", later);
+    return failed == 0;
 }
 
-// 5; false when the server or the clock cannot be started.
+// 5; false when the server or the clock cannot be started, or the clock did
+// not come back every time.
 bool MeasureReconnects(int restarts) {
     sockaddr_in address{};
     int listener = ListenOnLoopback(address);
@@ -172,8 +172,9 @@ bool MeasureReconnects(int restarts) {
     clock.Stop();
 
     std::printf("\n5. reconnect: the server ended and came back %d times, loopback\n", restarts);
-    if (delays.size() != static_cast<std::size_t>(restarts))
-        std::printf("the clock came back only %zu times\n", delays.size());
+    const bool everyTime = delays.size() == static_cast<std::size_t>(restarts);
+    if (!everyTime)
+        std::printf("MISSED: the clock came back only %zu times\n", delays.size());
     const double max = delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end());
     std::printf(
         "from listening again to the log-on: p50 %.3f s, max %.3f s (target max <= 1.1 s)\n",
@@ -182,7 +183,7 @@ bool MeasureReconnects(int restarts) {
         close(connection);
     if (listener >= 0)
         close(listener);
-    return true;
+    return everyTime;
 }
 
 } // namespace
@@ -192,13 +193,10 @@ int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     // 5b routes a prefix and mounts a hosts file: only where nothing can
     // leave the machine.
-    if (!InPrivateNetwork()) {
-        std::fprintf(stderr, "bench_reconnect: run it inside a private network namespace: use "
-                             "'make bench' or scripts/netns-run.sh\n");
+    if (!BeginInPrivateNetwork("bench_reconnect", "make bench"))
         return 1;
-    }
-    PrintMachine();
-    if (restarts > 0 && !MeasureReconnects(restarts))
-        return 1;
-    return MeasureDeadFirstAddress() ? 0 : 1;
+    // 5b runs even when 5 missed, for its own figures.
+    const bool reconnected = restarts == 0 || MeasureReconnects(restarts);
+    const bool connected = MeasureDeadFirstAddress();
+    return reconnected && connected ? 0 : 1;
 }

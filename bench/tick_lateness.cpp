@@ -5,6 +5,9 @@
 // loopback, which notes the real-time clock when each telegram arrives.
 // Arrival is taken on the server's own threads, outside the windows' loop.
 //
+// The lateness is a figure to read; the bench fails (exit status 1) only when
+// a window sent no telegram at a second boundary.
+//
 // Usage: bench_tick_lateness [seconds]   (default 10)
 
 #include "app/MainForm.h"
@@ -43,10 +46,11 @@ double CpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void Report(const char* name, std::vector<double> lateness) {
+// Prints the figures; false when there are none.
+bool Report(const char* name, std::vector<double> lateness) {
     if (lateness.empty()) {
-        std::printf("%-28s no telegrams\n", name);
-        return;
+        std::printf("%-28s no telegrams: MISSED\n", name);
+        return false;
     }
     std::sort(lateness.begin(), lateness.end());
     const auto at = [&](double q) {
@@ -54,6 +58,7 @@ void Report(const char* name, std::vector<double> lateness) {
     };
     std::printf("%-28s n=%-4zu min %7.2f  median %7.2f  p95 %7.2f  max %7.2f ms\n", name,
                 lateness.size(), at(0), at(0.5), at(0.95), at(1));
+    return true;
 }
 
 // The server's end of one connection, on a thread of its own so that the
@@ -122,10 +127,8 @@ int main(int argc, char* argv[]) {
 
     sockaddr_in address{};
     const int listener = ListenOnLoopback(address);
-    if (listener < 0) {
-        std::perror("loopback server");
+    if (listener < 0)
         return 1;
-    }
     const quint16 port = ntohs(address.sin_port);
 
     TMainForm locked;
@@ -160,12 +163,12 @@ int main(int argc, char* argv[]) {
 
     std::printf("\nthe tick alone: telegram arrival after the second boundary, %d s, loopback\n",
                 seconds);
-    Report("wall-clock-locked tick", lockedLateness);
-    Report("plain 500 ms timer", plainLateness);
+    const bool lockedSent = Report("wall-clock-locked tick", lockedLateness);
+    const bool plainSent = Report("plain 500 ms timer", plainLateness);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("CPU for both windows and the server: %.2f %% of one core; peak RSS %ld KiB\n",
                 100.0 * cpu / seconds, usage.ru_maxrss);
     close(listener);
-    return 0;
+    return lockedSent && plainSent ? 0 : 1;
 }

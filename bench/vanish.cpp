@@ -10,8 +10,7 @@
 //
 // Usage: bench_vanish [outages]   (default 10)
 
-#include "bench/BenchSupport.h"
-#include "tests/support/PrivateNetwork.h"
+#include "bench/MonitoredClock.h"
 #include "tests/support/RunningClock.h"
 #include "tests/support/SecondHost.h"
 #include "tools/monitor/Monitor.h"
@@ -42,38 +41,19 @@ int main(int argc, char* argv[]) {
     QApplication qtApplication(argc, argv);
     // The second host replaces the default route: only where nothing can
     // leave the machine.
-    if (!InPrivateNetwork()) {
-        std::fprintf(stderr, "bench_vanish: run it inside a private network namespace: use "
-                             "'make bench' or scripts/netns-run.sh\n");
+    if (!BeginInPrivateNetwork("bench_vanish", "make bench"))
         return 1;
-    }
-    PrintMachine();
 
     SecondHost host;
-    if (const QString error = host.Create(); !error.isEmpty()) {
-        std::fprintf(stderr, "second host: %s\n", qPrintable(error));
-        return 1;
-    }
     std::unique_ptr<Monitor> monitor;
-    QString error;
-    host.Inside([&] {
-        Monitor::Options options;
-        // The clock is on the near host.
-        options.address = QHostAddress::AnyIPv4;
-        options.port = 0;
-        monitor = std::make_unique<Monitor>(options, [](const QString&) {});
-        if (!monitor->Start(error))
-            monitor.reset();
-    });
-    if (!monitor) {
-        std::fprintf(stderr, "monitor: %s\n", qPrintable(error));
+    if (!ServeFromSecondHost(host, monitor))
         return 1;
-    }
     // Every telegram's lateness, for its median beside the greatest.
     std::vector<double> lateness;
     monitor->onClockTelegram = [&](double latenessMs) { lateness.push_back(latenessMs); };
     RunningClock clock;
     clock.Start(zmNeu, SecondHost::kThereAddress, std::to_string(monitor->Port()));
+    QString error;
     auto setPresent = [&](bool present) {
         error = host.SetPresent(present);
         return error.isEmpty();

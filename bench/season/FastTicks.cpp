@@ -14,7 +14,6 @@
 #include "bench/BenchSupport.h"
 #include "bench/season/PhaseReport.h"
 #include "bench/season/SelfUsage.h"
-#include "tests/support/PrivateNetwork.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -71,18 +70,14 @@ int main(int argc, char* argv[]) {
     const double days = argc > 1 ? std::atof(argv[1]) : 30;
     const long speed = argc > 2 ? std::atol(argv[2]) : 1000;
     QCoreApplication application(argc, argv);
-    if (!InPrivateNetwork()) {
-        std::fprintf(stderr, "bench_season_ticks: run it inside a private network namespace: "
-                             "use 'make soak SOAK_MODE=season' or scripts/netns-run.sh\n");
+    if (!BeginInPrivateNetwork("bench_season_ticks", "make soak SOAK_MODE=season"))
         return 1;
-    }
     const QString library = qEnvironmentVariable("VELMORA_FAKETIME_LIBRARY", kDefaultLibrary);
     if (!QFile::exists(library)) {
         std::fprintf(stderr, "bench_season_ticks: no %s: scripts/install-deps.sh soak\n",
                      qPrintable(library));
         return 1;
     }
-    PrintMachine();
 
     sockaddr_in address{};
     const int listener = ListenOnLoopback(address);

@@ -10,10 +10,10 @@
 //
 // Usage: bench_season [scale]   (default 1: the full counts; 0.1 a tenth)
 
+#include "bench/BenchSupport.h"
 #include "bench/season/PhaseReport.h"
 #include "bench/season/Season.h"
 #include "bench/season/SelfUsage.h"
-#include "tests/support/PrivateNetwork.h"
 #include "tests/support/ResolverFiles.h"
 
 #include <QApplication>
@@ -37,11 +37,8 @@ long Scaled(long count, double scale) {
 
 int main(int argc, char* argv[]) {
     const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
-    if (!InPrivateNetwork()) {
-        std::fprintf(stderr, "bench_season: run it inside a private network namespace: use "
-                             "'make soak SOAK_MODE=season' or scripts/netns-run.sh\n");
+    if (!BeginInPrivateNetwork("bench_season", "make soak SOAK_MODE=season"))
         return 1;
-    }
     // Before any thread is made, so that the resolver's threads see them too.
     QTemporaryDir files;
     if (const QString error = UseResolverFiles(files.path(), kResolvConf, kNsswitchConf, kHosts);
