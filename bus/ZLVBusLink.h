@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "bus/DiscoveryGate.h"
-#include "bus/KnownServer.h"
 #include "bus/LineFraming.h"
 #include "bus/LinkLog.h"
 #include "bus/LinkState.h"
 #include "bus/ZLVBusModus.h"
 #include "bus/ZLVBusVorgaben.h"
+#include "bus/ZNServerSuche.h"
 #include "platform/net/TcpClient.h"
 #include "platform/net/UdpSocket.h"
 #include "platform/time/Timer.h"
@@ -86,7 +85,7 @@ public:
     bool ZLVBusVerbunden() const;
     // How long after a probe its replies count (DiscoveryGate::kWindow).
     void SetzeZNAntwortFenster(std::chrono::milliseconds fenster) {
-        znAntworten_.SetWindow(fenster);
+        znSuche_.SetzeAntwortFenster(fenster);
     }
 
 private:
@@ -95,24 +94,14 @@ private:
     // The state with the settings as they stand and nothing else.
     LinkState Grundzustand(LinkState::Phase phase) const;
 
-    // Broadcasts one discovery probe; the replies arrive at
-    // UDPZNServerSucheDataAvailable, which believes only what znAntworten_
-    // lets through.
+    // Broadcasts one discovery probe (ZNServerSuche.h); the replies arrive
+    // at UDPZNServerSucheDataAvailable.
     void SucheZNServer();
     // VerbindeZLVBus, to `ziel` where a discovery reply named it as an
     // address and port, else to the settings' texts.
     void Verbinde(const std::optional<SocketAddress>& ziel);
     // Connects to a server that a reply named.
     void VerbindeZNServer(const DiscoveryGate::Server& server);
-    // Sets the held reply's turn (DiscoveryGate::HeldUntil), and takes it.
-    void WeckeZNWahl();
-    void ZNWahlTimerTimer();
-    // The attempt with a server found has its outcome.
-    void ZNVersuchBeendet(std::uint16_t fehler);
-    // Reads the server an earlier run logged on to, and writes the one
-    // logged on to now (KnownServer.h).
-    void KenneZNServer();
-    void MerkeZNServer(const DiscoveryGate::Server& server);
     DiscoveryGate::Bus ZNBusZustand() const;
     // Handles messages until the attempt under way has its outcome. False
     // when the application was told to quit in the meantime.
@@ -141,12 +130,12 @@ private:
     std::map<int, std::string> gezeigteNamensfehler_;
     // The card the reply that led to the attempt came in by.
     std::string discoveryCard_;
-    // Which discovery replies count, and when a held one is taken.
-    DiscoveryGate znAntworten_;
-    KnownServerFile bekannterServer_;
-    std::optional<DiscoveryGate::Server> gemerkterServer_; // as the file holds it
-    QTimer znWahlTimer_;
     LinkLog linkLog_;
-    // Owns the deferred calls of the link (the name box, the held reply).
+    ZNServerSuche znSuche_{
+        UDPZNServerSuche,
+        linkLog_,
+        {[this] { return ZNBusZustand(); }, [this] { return logOnPending_; },
+         [this](const DiscoveryGate::Server& server) { VerbindeZNServer(server); }}};
+    // Owns the deferred calls of the link (the name box).
     QObject context_;
 };
