@@ -39,7 +39,8 @@ class Stranger {
 public:
     // `source`: the address the replies come from; one that is not the
     // guest host's own is given to it, as a forger's raw socket would write
-    // it. `to`: where they go, the clock's guest card unless another.
+    // it. `to`: where they go, the clock's guest card unless another;
+    // `clockPort` 0: to the port each probe came from.
     QString Create(SecondHost& guest, const QString& source, const QString& to, quint16 clockPort,
                    Sends sends, const QByteArray& reply) {
         if (source != guest.ThereAddress()) {
@@ -74,10 +75,14 @@ public:
             timer_.start(100);
             break;
         case Sends::AnswersEachProbe:
-            QObject::connect(probes_.get(), &QUdpSocket::readyRead, [this, send] {
+            // To the port each probe came from, where none was given.
+            QObject::connect(probes_.get(), &QUdpSocket::readyRead, [this, to, clockPort, reply] {
                 while (probes_->hasPendingDatagrams()) {
-                    probes_->receiveDatagram();
-                    send();
+                    const QNetworkDatagram probe = probes_->receiveDatagram();
+                    out_->writeDatagram(reply, QHostAddress(to),
+                                        clockPort != 0 ? clockPort
+                                                       : static_cast<quint16>(probe.senderPort()));
+                    ++sent;
                 }
             });
             break;
@@ -118,6 +123,8 @@ private slots:
 
     void strangerCannotTakeTheClock_data();
     void strangerCannotTakeTheClock();
+    void knownServerHoldsAgainstAStrangerWhoAnswersFirst_data();
+    void knownServerHoldsAgainstAStrangerWhoAnswersFirst();
     void cardWithTwoSubnetsProbesFromBoth();
     void serverOnTheClocksOwnMachineIsFound();
     void onlyTheNamedCardsAreSearched_data();
@@ -200,6 +207,57 @@ void StrangersTest::strangerCannotTakeTheClock() {
     QCOMPARE(relayed.Accepted(), 0);
     QVERIFY(log.lines.filter("the bus server is now").isEmpty());
     QVERIFY(clock.boxes.seen().empty());
+}
+
+// A stranger on the guest network answers every probe at once with a bus
+// server of his own, while the clock is away from the plant server it knows:
+// started again, or after the plant host was gone for two seconds. The
+// known server gets its time first, and the clock goes back to it.
+void StrangersTest::knownServerHoldsAgainstAStrangerWhoAnswersFirst_data() {
+    QTest::addColumn<QString>("hiccup");
+    QTest::newRow("the clock started again") << "restart";
+    QTest::newRow("the plant host away for 2 s") << "host away";
+}
+
+void StrangersTest::knownServerHoldsAgainstAStrangerWhoAnswersFirst() {
+    QFETCH(QString, hiccup);
+    SecondHost guest(kGuest);
+    QString created = guest.Create();
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    ZNHost plant;
+    created = plant.Create(kPlant, true);
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    BusServer strangers;
+    const QString serving = ServeOnFarHost(guest, strangers);
+    QVERIFY2(serving.isEmpty(), qPrintable(serving));
+
+    CapturedLog log("velmora.bus");
+    RunningClock clock;
+    TMainForm* form = &clock.Start(zmUdp, "127.0.0.1", "50099");
+    QTRY_VERIFY_WITH_TIMEOUT(plant.server->Last().startsWith(kLogOn), 5000);
+    Stranger stranger;
+    created = stranger.Create(guest, guest.ThereAddress(), guest.HereAddress(), 0,
+                              Sends::AnswersEachProbe,
+                              "ZNSERVERPORT:" + QByteArray::number(strangers.Port()));
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    if (hiccup == "restart")
+        form = &clock.Start(zmUdp, "127.0.0.1", "50099");
+    if (hiccup == "host away") {
+        // Its address gone, the host answers nothing: no acknowledgement, no
+        // reply to a probe.
+        const QStringList address{"10.78.0.2/24", "dev", "velmora3"};
+        QVERIFY(plant.host->RunIpThere(QStringList{"addr", "del"} + address).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->ZLVBusVerbunden(), 10000);
+        QTimer::singleShot(2000, [&plant, address] {
+            QVERIFY(plant.host->RunIpThere(QStringList{"addr", "add"} + address).isEmpty());
+        });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        plant.server->Accepted() == 2 && plant.server->Last().startsWith(kLogOn), 15000);
+    QVERIFY(stranger.sent > 0);
+    QCOMPARE(strangers.Accepted(), 0);
+    QCOMPARE(form->ZLVBusServer, std::string(kPlantServerAddress));
+    QVERIFY(log.lines.filter("the bus server is now").isEmpty());
 }
 
 // The plant card holds a second subnet, and the ZN server is in that one
