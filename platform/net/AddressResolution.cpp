@@ -93,10 +93,30 @@ std::string HostError(const std::string& detail) {
     return "WSocketResolveHost: " + detail;
 }
 
+// A character that no host name and no address has: a blank or a control
+// character anywhere, or, outside what may be an IPv6 address (a colon, with
+// brackets and a zone), anything but letters, digits, '-', '.' and '_'
+// (bytes beyond ASCII are left to the lookup, for names in other scripts).
+// Such a text is a setting that can never work, as "127.0.0.1 IPPORT:50099"
+// is, not a name that may appear later.
+bool NamesNoHost(const std::string& host) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    for (const char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte == 0x7f)
+            return true;
+        if (ipv6 || byte >= 0x80 || std::isalnum(byte) != 0)
+            continue;
+        if (c != '-' && c != '.' && c != '_')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<SocketAddress> ParseHostAddress(const std::string& host) {
-    if (host.size() > kMaxHostLength)
+    if (host.size() > kMaxHostLength || NamesNoHost(host))
         throw ESocketException(HostError("'" + host + "' Invalid Hostname."));
 
     if (host.find(':') != std::string::npos) {
@@ -111,9 +131,8 @@ std::optional<SocketAddress> ParseHostAddress(const std::string& host) {
                                                  host + "%eth0"));
             return address;
         }
-        // No host name has a colon either, but the lookup says so (11001),
-        // as for any other text that names nothing.
-        return std::nullopt;
+        // No host name has a colon: this can never name a host.
+        throw ESocketException(HostError("'" + host + "' Invalid Hostname."));
     }
 
     const auto parts = DottedParts(host);

@@ -149,6 +149,10 @@ void BusConnectionTest::errorShowsOneBoxAndStopsTheRetry_data() {
         << "127.0.0.256"
         << "50099"
         << "connect: WSocketResolveHost: '127.0.0.256' Invalid IP address.";
+    QTest::newRow("two entries of a configuration line: no host name has a blank")
+        << "127.0.0.1 IPPORT:50099"
+        << "50099"
+        << "connect: WSocketResolveHost: '127.0.0.1 IPPORT:50099' Invalid Hostname.";
     QTest::newRow("link-local address without its card")
         << "fe80::1"
         << "50099"
@@ -199,8 +203,9 @@ void BusConnectionTest::nameNotFoundShowsOneBoxAndIsRetried() {
             MessageBoxWatcher::CloseAll();
     });
     closer.start(RunningClock::kFastRetryMs);
-    // As a configuration line with two entries leaves it: a host name.
-    TMainForm& form = clock.Start(zmNeu, "127.0.0.1 x", "50099", RunningClock::kFastRetryMs);
+    // A well-formed name that nobody has.
+    TMainForm& form =
+        clock.Start(zmNeu, "velmora-nosuch.invalid", "50099", RunningClock::kFastRetryMs);
 
     QTRY_VERIFY(statusAtBox >= 0 && MessageBoxWatcher::OpenBoxes() == 0);
     QTRY_VERIFY(clock.statusLog.size() >= statusAtBox + 12);
@@ -210,8 +215,8 @@ void BusConnectionTest::nameNotFoundShowsOneBoxAndIsRetried() {
     QCOMPARE(clock.boxes.seen().size(), std::size_t{1});
     QCOMPARE(clock.boxes.seen()[0].caption, QString("Velmora"));
     QCOMPARE(clock.boxes.seen()[0].text,
-             QString("connect: WSocketResolveHost: Cannot convert host address '127.0.0.1 x', "
-                     "Error #11001."));
+             QString("connect: WSocketResolveHost: Cannot convert host address "
+                     "'velmora-nosuch.invalid', Error #11001."));
     QVERIFY(form.ConnectTimer.Enabled());
 }
 

@@ -23,7 +23,8 @@ private slots:
 
 void AddressResolutionTest::hostAddresses_data() {
     QTest::addColumn<QString>("text");
-    // Empty: refused as an invalid address; "name": to be looked up.
+    // Empty: refused as an invalid address; "no name": refused as a text no
+    // host has; "name": to be looked up.
     QTest::addColumn<QString>("address");
     QTest::newRow("loopback") << "127.0.0.1"
                               << "127.0.0.1";
@@ -51,13 +52,20 @@ void AddressResolutionTest::hostAddresses_data() {
                                                            << "";
     QTest::newRow("IPv4 in IPv6") << "::ffff:10.0.0.1"
                                   << "::ffff:10.0.0.1";
-    // No name has a colon or brackets, but the lookup says so.
+    QTest::newRow("a name in another script") << "uhr.b\xc3\xbcro.example"
+                                              << "name";
+    // No host name has a colon, brackets, a blank or a control character: a
+    // setting that can never work, not a name that may appear later.
     QTest::newRow("too many colons") << ":::1"
-                                     << "name";
+                                     << "no name";
     QTest::newRow("name in brackets") << "[bus.example]"
-                                      << "name";
+                                      << "no name";
     QTest::newRow("name with a port") << "bus.example:50099"
-                                      << "name";
+                                      << "no name";
+    QTest::newRow("two entries of a line") << "127.0.0.1 IPPORT:50099"
+                                           << "no name";
+    QTest::newRow("a tab") << "bus\texample"
+                           << "no name";
 }
 
 void AddressResolutionTest::hostAddresses() {
@@ -67,8 +75,12 @@ void AddressResolutionTest::hostAddresses() {
         const std::optional<SocketAddress> parsed = ParseHostAddress(text.toStdString());
         QCOMPARE(parsed ? QString::fromStdString(parsed->Text()) : QString("name"), address);
     } catch (const ESocketException& e) {
-        QVERIFY2(address.isEmpty(), e.what());
         const QString said = e.what();
+        if (address == "no name") {
+            QCOMPARE(said, "WSocketResolveHost: '" + text + "' Invalid Hostname.");
+            return;
+        }
+        QVERIFY2(address.isEmpty(), e.what());
         QVERIFY2(said.startsWith("WSocketResolveHost: '" + text + "' Invalid IP address"),
                  e.what());
         // A link-local address says what is missing.

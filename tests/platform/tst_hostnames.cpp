@@ -121,8 +121,6 @@ void HostNamesTest::init() {
 void HostNamesTest::nameAnswersAreOutcomes_data() {
     QTest::addColumn<QString>("addr");
     QTest::newRow("unknown name") << "no-such-host.velmora.test";
-    QTest::newRow("address with a second entry behind it") << "127.0.0.1 IPPORT:50099";
-    QTest::newRow("IPv6 address that is none") << ":::1";
 }
 
 void HostNamesTest::nameAnswersAreOutcomes() {

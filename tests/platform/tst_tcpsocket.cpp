@@ -289,6 +289,18 @@ void TcpSocketTest::connectErrors_data() {
     QTest::newRow("257-character host")
         << longHost << "50099"
         << "connect: WSocketResolveHost: '" + longHost + "' Invalid Hostname.";
+    QTest::newRow("a blank inside: two entries of a line")
+        << "127.0.0.1 IPPORT:50099"
+        << "50099"
+        << "connect: WSocketResolveHost: '127.0.0.1 IPPORT:50099' Invalid Hostname.";
+    QTest::newRow("a control character")
+        << "bus\x1b[31m"
+        << "50099"
+        << "connect: WSocketResolveHost: 'bus\x1b[31m' Invalid Hostname.";
+    QTest::newRow("a character no host name has") << "bus/1"
+                                                  << "50099"
+                                                  << "connect: WSocketResolveHost: 'bus/1' "
+                                                     "Invalid Hostname.";
     QTest::newRow("dotted address out of range")
         << "256.1.1.1"
         << "50099"
