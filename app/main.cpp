@@ -127,7 +127,9 @@ int main(int argc, char* argv[]) {
     // What Qt left of the command line: its own options are gone from it.
     std::vector<std::string> arguments(argv, argv + argc);
     if (const char* option = UnknownOption(arguments)) {
-        std::fprintf(stderr, "velmora: unknown option '%s'\nTry 'velmora --help'.\n", option);
+        // Said on the terminal as typed, but never an escape sequence of its own.
+        std::fprintf(stderr, "velmora: unknown option '%s'\nTry 'velmora --help'.\n",
+                     EchoedForTerminal(QString::fromLocal8Bit(option)).toUtf8().constData());
         return 2;
     }
     if (ohneAnzeige) {

@@ -106,6 +106,21 @@ void ProgramTest::withoutADisplay_data() {
     QTest::newRow("unknown option")
         << QStringList{"--bogus"}
         << QByteArray("velmora: unknown option '--bogus'\nTry 'velmora --help'.\n");
+    // What the option holds that a terminal would act on is said escaped,
+    // and a long one is cut, with the count of the rest.
+    const QByteArray tryHelp = "'\nTry 'velmora --help'.\n";
+    QTest::newRow("unknown option with ESC")
+        << QStringList{"--\x1b]0;owned\x07\x1b[2J"}
+        << "velmora: unknown option '--\\x1b]0;owned\\x07\\x1b[2J" + tryHelp;
+    QTest::newRow("unknown option with CR LF")
+        << QStringList{"-a\r\nvelmora: forged"}
+        << "velmora: unknown option '-a\\r\\nvelmora: forged" + tryHelp;
+    QTest::newRow("unknown option with a C1 control")
+        << QStringList{QString("-\u009b31m")} << "velmora: unknown option '-\\u009b31m" + tryHelp;
+    QTest::newRow("unknown option of 10,000 characters")
+        << QStringList{"-" + QString(9999, 'x')}
+        << "velmora: unknown option '-" + QByteArray(199, 'x') + " ... (9800 more characters cut)" +
+               tryHelp;
 }
 
 void ProgramTest::withoutADisplay() {

@@ -130,6 +130,8 @@ private slots:
     void programPrintsSummaryOnTerminate();
     void programExitCodes_data();
     void programExitCodes();
+    void argumentsAreEchoedEscaped_data();
+    void argumentsAreEchoedEscaped();
     void udpModeReadsLines();
     void listensOnLoopbackUnlessTold_data();
     void listensOnLoopbackUnlessTold();
@@ -581,6 +583,45 @@ void MonitorTest::programExitCodes() {
     QCOMPARE(monitor.process.exitCode(), exitCode);
     const QByteArray shown = exitCode == 0 ? monitor.output : monitor.errors;
     QVERIFY2(shown.contains(printed.toUtf8()), shown.constData());
+}
+
+// What an error repeats of the command line is escaped as the clock's log
+// escapes it, and cut where it is long: the whole of standard error.
+void MonitorTest::argumentsAreEchoedEscaped_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("said");
+    const QByteArray cut = QByteArray(200, 'x') + " ... (9800 more characters cut)";
+    QTest::newRow("--port with ESC")
+        << QStringList{"--port", "7\x1b[31m0"}
+        << QByteArray("zlvbus-monitor: --port wants a number from 0 to 65535, not '7\\x1b[31m0'\n");
+    QTest::newRow("--mode with CR LF")
+        << QStringList{"--mode", "neu\r\nforged"}
+        << QByteArray("zlvbus-monitor: --mode wants neu, udp or alt, not 'neu\\r\\nforged'\n");
+    QTest::newRow("--listen with a C1 control")
+        << QStringList{"--listen", QString("\u009b2J")}
+        << QByteArray("zlvbus-monitor: --listen wants an IP address, not '\\u009b2J'\n");
+    QTest::newRow("--count of 10,000 characters")
+        << QStringList{"--count", QString(10000, 'x')}
+        << "zlvbus-monitor: --count wants a number of at least 1, not '" + cut + "'\n";
+    QTest::newRow("unknown option with ESC")
+        << QStringList{"--\x1b]0;owned\x07"}
+        << QByteArray("zlvbus-monitor: Unknown option '\\x1b]0;owned\\x07'. See --help.\n");
+    QTest::newRow("unknown options, one of 10,000 characters")
+        << QStringList{"--a\tb", "--" + QString(10000, 'x')}
+        << "zlvbus-monitor: Unknown options: a\\tb, " + QByteArray(194, 'x') +
+               " ... (9806 more characters cut). See --help.\n";
+    QTest::newRow("argument of 10,000 characters")
+        << QStringList{QString(10000, 'x')}
+        << "zlvbus-monitor: Unexpected argument '" + cut + "'. See --help.\n";
+}
+
+void MonitorTest::argumentsAreEchoedEscaped() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, said);
+    ProgramUnderTest monitor(ZLVBUS_MONITOR_PROGRAM, arguments);
+    QVERIFY(monitor.Finished(5000));
+    QCOMPARE(monitor.process.exitCode(), 2);
+    QCOMPARE(monitor.errors, said);
 }
 
 // The dialect of mode UDP is the one of mode NEU.

@@ -2,6 +2,7 @@
 // zlvbus-monitor: plays the bus server for one clock on this machine and
 // shows every telegram as it arrives, with how late it came.
 
+#include "app/LogFormat.h"
 #include "tools/monitor/Monitor.h"
 
 #include <QCommandLineParser>
@@ -22,6 +23,24 @@ void PrintLine(const QString& line) {
 [[noreturn]] void Fail(const QString& text) {
     std::fprintf(stderr, "zlvbus-monitor: %s\n", qPrintable(text));
     std::exit(2);
+}
+
+// An argument as a message repeats it: never an escape sequence for the
+// terminal, never a page.
+QString Quoted(const QString& argument) {
+    return "'" + EchoedForTerminal(argument) + "'";
+}
+
+// The parser's complaint, with what it repeats of the command line
+// escaped. Unknown options are named as the parser names them.
+QString ParseError(const QCommandLineParser& parser) {
+    const QString error = parser.errorText();
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!error.startsWith("Unknown option"))
+        return EchoedForTerminal(error);
+    if (unknown.size() == 1)
+        return "Unknown option " + Quoted(unknown.first()) + ".";
+    return "Unknown options: " + EchoedForTerminal(unknown.join(", ")) + ".";
 }
 
 Monitor::Options ParseOptions(const QCoreApplication& application) {
@@ -61,33 +80,33 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
         "address", "127.0.0.1");
     parser.addOptions({port, mode, announce, count, listen});
     if (!parser.parse(application.arguments()))
-        Fail(parser.errorText() + " See --help.");
+        Fail(ParseError(parser) + " See --help.");
     if (parser.isSet(help))
         parser.showHelp(0);
     if (parser.isSet(version))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
-        Fail("Unexpected argument '" + parser.positionalArguments().first() + "'. See --help.");
+        Fail("Unexpected argument " + Quoted(parser.positionalArguments().first()) + ". See --help.");
 
     Monitor::Options options;
     bool ok = false;
     const uint portNumber = parser.value(port).toUInt(&ok);
     if (!ok || portNumber > 65535)
-        Fail("--port wants a number from 0 to 65535, not '" + parser.value(port) + "'");
+        Fail("--port wants a number from 0 to 65535, not " + Quoted(parser.value(port)));
     options.port = static_cast<quint16>(portNumber);
     const QString dialect = parser.value(mode).toLower();
     if (dialect == "alt")
         options.dialect = Dialect::Alt;
     else if (dialect != "neu" && dialect != "udp")
-        Fail("--mode wants neu, udp or alt, not '" + parser.value(mode) + "'");
+        Fail("--mode wants neu, udp or alt, not " + Quoted(parser.value(mode)));
     options.announce = parser.isSet(announce);
     if (parser.isSet(count)) {
         options.count = parser.value(count).toInt(&ok);
         if (!ok || options.count < 1)
-            Fail("--count wants a number of at least 1, not '" + parser.value(count) + "'");
+            Fail("--count wants a number of at least 1, not " + Quoted(parser.value(count)));
     }
     if (!options.address.setAddress(parser.value(listen)))
-        Fail("--listen wants an IP address, not '" + parser.value(listen) + "'");
+        Fail("--listen wants an IP address, not " + Quoted(parser.value(listen)));
     return options;
 }
 
