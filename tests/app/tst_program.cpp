@@ -41,6 +41,8 @@ private slots:
     void configurationsFromWindowsAreReadAsMeant_data();
     void configurationsFromWindowsAreReadAsMeant();
     void loggingRulesSilenceTheLog();
+    void zoneVariableNamingNoFileIsIgnored_data();
+    void zoneVariableNamingNoFileIsIgnored();
 };
 
 void ProgramTest::initTestCase() {
@@ -398,6 +400,53 @@ void ProgramTest::configurationsFromWindowsAreReadAsMeant() {
              clock.errors.constData());
     QVERIFY2(!clock.errors.contains("warning: velmora.config"), clock.errors.constData());
     QVERIFY2(!clock.errors.contains("no configuration read"), clock.errors.constData());
+}
+
+// TZ naming a FIFO would hold the clock at its first look at the zone,
+// before its first log line; naming a directory it gives no zone. The clock
+// starts on the machine's zone instead and says why in one line; a zone file
+// named by TZ is taken as before. PIPE stands for a FIFO of the case's own.
+void ProgramTest::zoneVariableNamingNoFileIsIgnored_data() {
+    QTest::addColumn<QString>("tz");
+    QTest::addColumn<QString>("said"); // after "velmora.clock: "
+    QTest::newRow("a FIFO") << "PIPE"
+                            << "TZ \"PIPE\" ignored: PIPE is a FIFO, not a zone file; the "
+                               "machine's zone applies";
+    QTest::newRow("a FIFO after ':'")
+        << ":PIPE" << "TZ \":PIPE\" ignored: PIPE is a FIFO, not a zone file; the machine's zone "
+                      "applies";
+    QTest::newRow("a directory")
+        << ":/usr/share/zoneinfo"
+        << "TZ \":/usr/share/zoneinfo\" ignored: /usr/share/zoneinfo is a directory, not a zone "
+           "file; the machine's zone applies";
+    QTest::newRow("a zone file") << ":/usr/share/zoneinfo/Asia/Tokyo"
+                                 << "time zone /usr/share/zoneinfo/Asia/Tokyo (JST, UTC+09:00), "
+                                    "from TZ";
+}
+
+void ProgramTest::zoneVariableNamingNoFileIsIgnored() {
+    QFETCH(QString, tz);
+    QFETCH(QString, said);
+    ScratchDirectory scratch;
+    const QString fifo = scratch.Path("zone\x1b[2J");
+    QVERIFY(mkfifo(qPrintable(fifo), 0600) == 0);
+    QProcessEnvironment environment = ProgramUnderTest::LogOn();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("TZ", QString(tz).replace("PIPE", fifo));
+    ProgramUnderTest clock(VELMORA_PROGRAM, {}, scratch.Path("."), environment);
+    QTRY_VERIFY_WITH_TIMEOUT(clock.errors.contains("velmora.config: mode "), 5000);
+    clock.process.terminate();
+    QVERIFY(clock.Finished(5000));
+    const QByteArray line =
+        "velmora.clock: " + QString(said).replace("PIPE", scratch.Path("zone\\x1b[2J")).toUtf8();
+    QVERIFY2(clock.errors.contains(line), clock.errors.constData());
+    const bool ignored = said.startsWith("TZ ");
+    QCOMPARE(clock.errors.contains("warning: " + line), ignored);
+    QCOMPARE(clock.errors.count("velmora.clock: TZ "), ignored ? 1 : 0);
+    if (ignored)
+        QVERIFY2(clock.errors.contains("velmora.clock: time zone ") &&
+                     clock.errors.contains(", followed as it changes"),
+                 clock.errors.constData());
 }
 
 QTEST_MAIN(ProgramTest)

@@ -3,6 +3,7 @@
 // shows every telegram as it arrives, with how late it came.
 
 #include "app/LogFormat.h"
+#include "platform/time/ZoneVariable.h"
 #include "tools/monitor/Monitor.h"
 
 #include <QCommandLineParser>
@@ -113,6 +114,12 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything reads the zone: a TZ naming a FIFO would hold the
+    // monitor at its first receive time.
+    if (const auto ignored = DropZoneVariableNamingNoFile())
+        std::fprintf(stderr, "zlvbus-monitor: TZ ignored: %s is %s, not a zone file\n",
+                     qUtf8Printable(EchoedForTerminal(QString::fromLocal8Bit(ignored->file))),
+                     ignored->kind.c_str());
     // Ctrl-C and SIGTERM arrive as readable data on a descriptor that the
     // event loop watches, so the summary is printed from ordinary code.
     sigset_t stopSignals;
