@@ -413,8 +413,9 @@ void ProgramTest::zoneVariableNamingNoFileIsIgnored_data() {
                             << "TZ \"PIPE\" ignored: PIPE is a FIFO, not a zone file; the "
                                "machine's zone applies";
     QTest::newRow("a FIFO after ':'")
-        << ":PIPE" << "TZ \":PIPE\" ignored: PIPE is a FIFO, not a zone file; the machine's zone "
-                      "applies";
+        << ":PIPE"
+        << "TZ \":PIPE\" ignored: PIPE is a FIFO, not a zone file; the machine's zone "
+           "applies";
     QTest::newRow("a directory")
         << ":/usr/share/zoneinfo"
         << "TZ \":/usr/share/zoneinfo\" ignored: /usr/share/zoneinfo is a directory, not a zone "

@@ -87,7 +87,8 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
     if (parser.isSet(version))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
-        Fail("Unexpected argument " + Quoted(parser.positionalArguments().first()) + ". See --help.");
+        Fail("Unexpected argument " + Quoted(parser.positionalArguments().first()) +
+             ". See --help.");
 
     Monitor::Options options;
     bool ok = false;
@@ -138,6 +139,7 @@ int main(int argc, char* argv[]) {
 
     Monitor monitor(options, PrintLine);
     const auto finish = [&] {
+        monitor.PrintCounts();
         PrintLine(monitor.SummaryText());
         QCoreApplication::exit(0);
     };
