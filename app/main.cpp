@@ -144,7 +144,8 @@ int main(int argc, char* argv[]) {
     application.SetTitle(kTitel);
     qCInfo(lcConfig, "velmora %s starting", VELMORA_VERSION);
     if (ignoredZone)
-        qCWarning(lcClock, "TZ \"%s\" ignored: %s is %s, not a zone file; the machine's zone applies",
+        qCWarning(lcClock,
+                  "TZ \"%s\" ignored: %s is %s, not a zone file; the machine's zone applies",
                   qUtf8Printable(EchoedForTerminal(QString::fromLocal8Bit(ignoredZone->value))),
                   qUtf8Printable(EchoedForTerminal(QString::fromLocal8Bit(ignoredZone->file))),
                   ignoredZone->kind.c_str());
