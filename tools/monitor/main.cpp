@@ -53,9 +53,9 @@ Monitor::Options ParseOptions(const QCoreApplication& application) {
         "came early, more than a second late, repeated a second, skipped seconds or went\n"
         "back. Listens on this machine's loopback unless --listen names another address.\n"
         "While a clock is connected, another connection is closed at once and printed; one\n"
-        "that has brought nothing for 3 s gives way to the next. Ctrl-C or SIGTERM prints a\n"
-        "summary and exits 0. A clock in its default mode UDP finds the monitor only with\n"
-        "--announce.");
+        "that has brought nothing for 3 s gives way to the next, and one without a clock\n"
+        "telegram 3 s after its accept is closed. Ctrl-C or SIGTERM prints a summary and\n"
+        "exits 0. A clock in its default mode UDP finds the monitor only with --announce.");
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port({"p", "port"}, "TCP port to listen on (default 50099; 0: any).",
