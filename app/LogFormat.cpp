@@ -87,12 +87,12 @@ QString EscapedForLog(const QString& message) {
     return escaped;
 }
 
-QString CappedForLog(const QString& escaped) {
-    if (escaped.size() <= kLogLineMost)
+QString CappedForLog(const QString& escaped, qsizetype most) {
+    if (escaped.size() <= most)
         return escaped;
     // Never through an escape ("\u009b" is the longest) or a surrogate pair.
     constexpr qsizetype kLongestEscape = 6;
-    qsizetype keep = kLogLineMost;
+    qsizetype keep = most;
     const qsizetype backslash = escaped.lastIndexOf(u'\\', keep - 1);
     if (backslash >= 0 && keep - backslash < kLongestEscape)
         keep = backslash;
@@ -100,6 +100,10 @@ QString CappedForLog(const QString& escaped) {
         --keep;
     return escaped.left(keep) +
            QStringLiteral(" ... (%1 more characters cut)").arg(escaped.size() - keep);
+}
+
+QString EchoedForTerminal(const QString& text) {
+    return CappedForLog(EscapedForLog(text), kEchoedMost);
 }
 
 QtMsgType LogLevel(QtMsgType type, const char* category, const QString& message) {

@@ -38,9 +38,17 @@ QString EscapedForLog(const QString& message);
 // is beyond is cut and counted. A text from a file or the network (a 60 KB
 // SERVER, a flood of card names) makes one readable line, not a page.
 constexpr qsizetype kLogLineMost = 1024;
-// The escaped message, cut to kLogLineMost characters with
+// The escaped message, cut to `most` characters with
 // " ... (N more characters cut)" behind, where it is longer.
-QString CappedForLog(const QString& escaped);
+QString CappedForLog(const QString& escaped, qsizetype most = kLogLineMost);
+
+// A message that repeats what it was given (an option, a file name) holds at
+// most this many characters of it: a 10,000-character argument is named, not
+// copied onto the terminal.
+constexpr qsizetype kEchoedMost = 200;
+// The text as a message to the terminal repeats it: escaped as the log
+// escapes, and cut to kEchoedMost characters with the count of the rest.
+QString EchoedForTerminal(const QString& text);
 
 // "2026-10-25T02:30:05.120+01:00" for the time given in milliseconds since
 // the epoch, in the local zone.

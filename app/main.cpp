@@ -3,6 +3,7 @@
 #include "app/LogFormat.h"
 #include "app/MainForm.h"
 #include "bus/DiscoveryReply.h"
+#include "platform/time/ZoneVariable.h"
 #include "platform/window/Application.h"
 #include "platform/window/TerminationSignals.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,8 @@ const char* SignalName(int signal) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything reads the zone: the first log line's time stamp would.
+    const std::optional<IgnoredZoneVariable> ignoredZone = DropZoneVariableNamingNoFile();
     if (AnswerInformationOption(argc, argv))
         return EXIT_SUCCESS;
     // Without a display the clock cannot run, but Qt must still take out its
@@ -127,7 +131,9 @@ int main(int argc, char* argv[]) {
     // What Qt left of the command line: its own options are gone from it.
     std::vector<std::string> arguments(argv, argv + argc);
     if (const char* option = UnknownOption(arguments)) {
-        std::fprintf(stderr, "velmora: unknown option '%s'\nTry 'velmora --help'.\n", option);
+        // Said on the terminal as typed, but never an escape sequence of its own.
+        std::fprintf(stderr, "velmora: unknown option '%s'\nTry 'velmora --help'.\n",
+                     EchoedForTerminal(QString::fromLocal8Bit(option)).toUtf8().constData());
         return 2;
     }
     if (ohneAnzeige) {
@@ -137,6 +143,12 @@ int main(int argc, char* argv[]) {
     Application application(std::move(arguments));
     application.SetTitle(kTitel);
     qCInfo(lcConfig, "velmora %s starting", VELMORA_VERSION);
+    if (ignoredZone)
+        qCWarning(lcClock,
+                  "TZ \"%s\" ignored: %s is %s, not a zone file; the machine's zone applies",
+                  qUtf8Printable(EchoedForTerminal(QString::fromLocal8Bit(ignoredZone->value))),
+                  qUtf8Printable(EchoedForTerminal(QString::fromLocal8Bit(ignoredZone->file))),
+                  ignoredZone->kind.c_str());
 
     std::string cause = "the window was closed";
     TerminationSignals endSignals;

@@ -41,6 +41,8 @@ private slots:
     void configurationsFromWindowsAreReadAsMeant_data();
     void configurationsFromWindowsAreReadAsMeant();
     void loggingRulesSilenceTheLog();
+    void zoneVariableNamingNoFileIsIgnored_data();
+    void zoneVariableNamingNoFileIsIgnored();
 };
 
 void ProgramTest::initTestCase() {
@@ -106,6 +108,21 @@ void ProgramTest::withoutADisplay_data() {
     QTest::newRow("unknown option")
         << QStringList{"--bogus"}
         << QByteArray("velmora: unknown option '--bogus'\nTry 'velmora --help'.\n");
+    // What the option holds that a terminal would act on is said escaped,
+    // and a long one is cut, with the count of the rest.
+    const QByteArray tryHelp = "'\nTry 'velmora --help'.\n";
+    QTest::newRow("unknown option with ESC")
+        << QStringList{"--\x1b]0;owned\x07\x1b[2J"}
+        << "velmora: unknown option '--\\x1b]0;owned\\x07\\x1b[2J" + tryHelp;
+    QTest::newRow("unknown option with CR LF")
+        << QStringList{"-a\r\nvelmora: forged"}
+        << "velmora: unknown option '-a\\r\\nvelmora: forged" + tryHelp;
+    QTest::newRow("unknown option with a C1 control")
+        << QStringList{QString("-\u009b31m")} << "velmora: unknown option '-\\u009b31m" + tryHelp;
+    QTest::newRow("unknown option of 10,000 characters")
+        << QStringList{"-" + QString(9999, 'x')}
+        << "velmora: unknown option '-" + QByteArray(199, 'x') + " ... (9800 more characters cut)" +
+               tryHelp;
 }
 
 void ProgramTest::withoutADisplay() {
@@ -383,6 +400,54 @@ void ProgramTest::configurationsFromWindowsAreReadAsMeant() {
              clock.errors.constData());
     QVERIFY2(!clock.errors.contains("warning: velmora.config"), clock.errors.constData());
     QVERIFY2(!clock.errors.contains("no configuration read"), clock.errors.constData());
+}
+
+// TZ naming a FIFO would hold the clock at its first look at the zone,
+// before its first log line; naming a directory it gives no zone. The clock
+// starts on the machine's zone instead and says why in one line; a zone file
+// named by TZ is taken as before. PIPE stands for a FIFO of the case's own.
+void ProgramTest::zoneVariableNamingNoFileIsIgnored_data() {
+    QTest::addColumn<QString>("tz");
+    QTest::addColumn<QString>("said"); // after "velmora.clock: "
+    QTest::newRow("a FIFO") << "PIPE"
+                            << "TZ \"PIPE\" ignored: PIPE is a FIFO, not a zone file; the "
+                               "machine's zone applies";
+    QTest::newRow("a FIFO after ':'")
+        << ":PIPE"
+        << "TZ \":PIPE\" ignored: PIPE is a FIFO, not a zone file; the machine's zone "
+           "applies";
+    QTest::newRow("a directory")
+        << ":/usr/share/zoneinfo"
+        << "TZ \":/usr/share/zoneinfo\" ignored: /usr/share/zoneinfo is a directory, not a zone "
+           "file; the machine's zone applies";
+    QTest::newRow("a zone file") << ":/usr/share/zoneinfo/Asia/Tokyo"
+                                 << "time zone /usr/share/zoneinfo/Asia/Tokyo (JST, UTC+09:00), "
+                                    "from TZ";
+}
+
+void ProgramTest::zoneVariableNamingNoFileIsIgnored() {
+    QFETCH(QString, tz);
+    QFETCH(QString, said);
+    ScratchDirectory scratch;
+    const QString fifo = scratch.Path("zone\x1b[2J");
+    QVERIFY(mkfifo(qPrintable(fifo), 0600) == 0);
+    QProcessEnvironment environment = ProgramUnderTest::LogOn();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("TZ", QString(tz).replace("PIPE", fifo));
+    ProgramUnderTest clock(VELMORA_PROGRAM, {}, scratch.Path("."), environment);
+    QTRY_VERIFY_WITH_TIMEOUT(clock.errors.contains("velmora.config: mode "), 5000);
+    clock.process.terminate();
+    QVERIFY(clock.Finished(5000));
+    const QByteArray line =
+        "velmora.clock: " + QString(said).replace("PIPE", scratch.Path("zone\\x1b[2J")).toUtf8();
+    QVERIFY2(clock.errors.contains(line), clock.errors.constData());
+    const bool ignored = said.startsWith("TZ ");
+    QCOMPARE(clock.errors.contains("warning: " + line), ignored);
+    QCOMPARE(clock.errors.count("velmora.clock: TZ "), ignored ? 1 : 0);
+    if (ignored)
+        QVERIFY2(clock.errors.contains("velmora.clock: time zone ") &&
+                     clock.errors.contains(", followed as it changes"),
+                 clock.errors.constData());
 }
 
 QTEST_MAIN(ProgramTest)

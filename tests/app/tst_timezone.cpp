@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bus/ZweiStellig.h"
 #include "platform/time/TimeZoneWatch.h"
+#include "platform/time/ZoneVariable.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/RunningClock.h"
@@ -17,6 +18,7 @@
 #include <optional>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -68,6 +70,8 @@ private slots:
     void offsetText();
     void telegramsAndDisplayFollowTheZone();
     void zoneFromTheEnvironmentIsKept();
+    void zoneVariableNamingNoFileIsDropped_data();
+    void zoneVariableNamingNoFileIsDropped();
 };
 
 void TimeZoneTest::initTestCase() {
@@ -144,6 +148,69 @@ void TimeZoneTest::zoneFromTheEnvironmentIsKept() {
     QVERIFY(!watch.Check());
     QCOMPARE(QString::fromStdString(DescribeLocalTimeZone()), before);
     QVERIFY2(before.startsWith("America/Santiago ("), qPrintable(before));
+}
+
+// TZ naming what the C library would wait on or read no zone from is
+// dropped, found by stat() alone; a zone file or a zone rule stays. DIR is
+// a directory of the case's own, which holds a FIFO "fifo", a directory
+// "dir" and a zone file "zone"; the zone directory is DIR where TZDIR is set.
+void TimeZoneTest::zoneVariableNamingNoFileIsDropped_data() {
+    QTest::addColumn<QString>("tz");
+    QTest::addColumn<bool>("zoneDirectory"); // TZDIR=DIR
+    QTest::addColumn<QString>("file");       // as reported; empty: TZ stays
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO") << "DIR/fifo" << false << "DIR/fifo"
+                            << "a FIFO";
+    QTest::newRow("a FIFO after ':'") << ":DIR/fifo" << false << "DIR/fifo"
+                                      << "a FIFO";
+    QTest::newRow("a FIFO below the zone directory") << "fifo" << true << "DIR/fifo"
+                                                     << "a FIFO";
+    QTest::newRow("a directory") << ":DIR/dir" << false << "DIR/dir"
+                                 << "a directory";
+    QTest::newRow("a device") << "/dev/null" << false << "/dev/null"
+                              << "a character device";
+    QTest::newRow("a zone file") << ":DIR/zone" << false << ""
+                                 << "";
+    QTest::newRow("a zone file below the zone directory") << "zone" << true << ""
+                                                          << "";
+    QTest::newRow("a zone rule") << "JST-9" << false << ""
+                                 << "";
+    QTest::newRow("a name that is not there") << ":DIR/missing" << false << ""
+                                              << "";
+    QTest::newRow("empty") << "" << false << ""
+                           << "";
+}
+
+void TimeZoneTest::zoneVariableNamingNoFileIsDropped() {
+    QFETCH(QString, tz);
+    QFETCH(bool, zoneDirectory);
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QTemporaryDir scratch;
+    const QString directory = scratch.path();
+    QVERIFY(mkfifo(qPrintable(directory + "/fifo"), 0600) == 0);
+    QVERIFY(QDir(directory).mkdir("dir"));
+    QVERIFY(QFile::copy("/usr/share/zoneinfo/Asia/Tokyo", directory + "/zone"));
+    const QByteArray value = QString(tz).replace("DIR", directory).toLocal8Bit();
+    qputenv("TZ", value);
+    if (zoneDirectory)
+        qputenv("TZDIR", directory.toLocal8Bit());
+    const auto restore = qScopeGuard([] {
+        qunsetenv("TZ");
+        qunsetenv("TZDIR");
+        tzset();
+    });
+    const std::optional<IgnoredZoneVariable> ignored = DropZoneVariableNamingNoFile();
+    if (file.isEmpty()) {
+        QVERIFY(!ignored);
+        QCOMPARE(qgetenv("TZ"), value);
+        return;
+    }
+    QVERIFY(ignored);
+    QCOMPARE(QByteArray::fromStdString(ignored->value), value);
+    QCOMPARE(QString::fromStdString(ignored->file), QString(file).replace("DIR", directory));
+    QCOMPARE(QString::fromStdString(ignored->kind), kind);
+    QVERIFY(!qEnvironmentVariableIsSet("TZ"));
 }
 
 QTEST_MAIN(TimeZoneTest)

@@ -4,8 +4,10 @@
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SecondHost.h"
+#include "tools/monitor/LineBudget.h"
 #include "tools/monitor/Monitor.h"
 #include "tools/monitor/PeerAddress.h"
+#include "tools/monitor/ReplyThrottle.h"
 #include "tools/monitor/Statistics.h"
 
 #include <QNetworkDatagram>
@@ -124,12 +126,22 @@ private slots:
     void secondConnectionWhileOneIsThere_data();
     void secondConnectionWhileOneIsThere();
     void answersOnlyProbes();
+    void replyThrottle_data();
+    void replyThrottle();
+    void lineBudget_data();
+    void lineBudget();
+    void floodsAreBoundedAndCounted_data();
+    void floodsAreBoundedAndCounted();
+    void connectionWithoutClockTelegramGivesWay_data();
+    void connectionWithoutClockTelegramGivesWay();
     void hintsAtTheOtherDialect_data();
     void hintsAtTheOtherDialect();
     void programShowsDiscoveryLogOnAndTelegrams();
     void programPrintsSummaryOnTerminate();
     void programExitCodes_data();
     void programExitCodes();
+    void argumentsAreEchoedEscaped_data();
+    void argumentsAreEchoedEscaped();
     void udpModeReadsLines();
     void listensOnLoopbackUnlessTold_data();
     void listensOnLoopbackUnlessTold();
@@ -491,6 +503,213 @@ void MonitorTest::answersOnlyProbes() {
     QVERIFY(!clock.hasPendingDatagrams());
 }
 
+using Probes = QList<QPair<QString, qint64>>; // sender, at ms
+
+// "y" for each probe answered, "n" for each not.
+void MonitorTest::replyThrottle_data() {
+    QTest::addColumn<Probes>("probes");
+    QTest::addColumn<QString>("answered");
+    QTest::newRow("a clock, once a second") << Probes{{"a", 0}, {"a", 1000}, {"a", 2000}} << "yyy";
+    QTest::newRow("one sender, fast")
+        << Probes{{"a", 0}, {"a", 100}, {"a", 249}, {"a", 250}, {"a", 300}, {"a", 500}} << "ynnyny";
+    QTest::newRow("two clocks on one host, at the same moment")
+        << Probes{{"a:1", 0}, {"a:2", 0}, {"a:1", 10}, {"a:2", 10}} << "yynn";
+    Probes many;
+    for (int sender = 0; sender < 60; ++sender)
+        many << qMakePair(QString::number(sender), qint64{0});
+    many << qMakePair(QString("late"), qint64{20}) << qMakePair(QString("later"), qint64{20})
+         << qMakePair(QString("0"), qint64{1000}) << qMakePair(QString("59"), qint64{1000});
+    QTest::newRow("many senders at once: fifty a second in all")
+        << many << QString(50, 'y') + QString(10, 'n') + "ynyy";
+}
+
+void MonitorTest::replyThrottle() {
+    QFETCH(Probes, probes);
+    QFETCH(QString, answered);
+    ReplyThrottle throttle;
+    QString got;
+    for (const auto& [sender, atMs] : probes)
+        got += throttle.Allow(sender, atMs) ? 'y' : 'n';
+    QCOMPARE(got, answered);
+}
+
+// "p" for each line printed, "c" for each counted; then the count taken.
+void MonitorTest::lineBudget_data() {
+    QTest::addColumn<QList<qint64>>("seenAtMs");
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<int>("counted");
+    QTest::newRow("once a second: every one")
+        << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 6000} << "ppppppp" << 0;
+    QTest::newRow("a flood: the first five, then one a second")
+        << QList<qint64>{0, 0, 0, 0, 0, 0, 0, 500, 1000, 1001} << "pppppcccpc" << 4;
+    QTest::newRow("a pause fills it again, up to five")
+        << QList<qint64>{0, 0, 0, 0, 0, 0, 60000, 60000, 60000, 60000, 60000, 60000}
+        << "pppppcpppppc" << 2;
+}
+
+void MonitorTest::lineBudget() {
+    QFETCH(QList<qint64>, seenAtMs);
+    QFETCH(QString, printed);
+    QFETCH(int, counted);
+    LineBudget budget(5, 1000);
+    QString got;
+    for (const qint64 atMs : seenAtMs)
+        got += budget.Take(atMs) ? 'p' : 'c';
+    QCOMPARE(got, printed);
+    QCOMPARE(budget.TakeCounted(), counted);
+    QCOMPARE(budget.TakeCounted(), 0);
+}
+
+// A flood of datagrams, sent in bounded bursts, each burst taken in before
+// the next: every datagram is printed or counted, the lines printed one by
+// one are a few, each sender gets an answer each 250 ms at most and all of
+// them fifty a second at most. The bounds grow with the time the flood took,
+// however slow the machine.
+void MonitorTest::floodsAreBoundedAndCounted_data() {
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<int>("senders");
+    QTest::addColumn<int>("each");
+    QTest::addColumn<QString>("printed"); // how a line printed one by one begins
+    QTest::addColumn<QString>("counted"); // what a count line counts
+    QTest::newRow("junk from one sender")
+        << QByteArray("\x1b[2J") << 1 << 1000 << "ignored a datagram of 4 bytes from "
+        << "datagrams ignored";
+    QTest::newRow("probes from one sender") << QByteArray("ZNSERVER?") << 1 << 1000 << "probe from "
+                                            << "probes not answered";
+    QTest::newRow("one probe each from 200 senders")
+        << QByteArray("ZNSERVER?") << 200 << 1 << "probe from "
+        << "probes";
+}
+
+void MonitorTest::floodsAreBoundedAndCounted() {
+    QFETCH(QByteArray, datagram);
+    QFETCH(int, senders);
+    QFETCH(int, each);
+    QFETCH(QString, printed);
+    QFETCH(QString, counted);
+    Monitor::Options options = OnLoopback();
+    options.announce = true;
+    options.discoveryPort = 0;
+    options.countEveryMs = 100;
+    PrintingMonitor monitor(options);
+    const QStringList& lines = monitor.lines;
+    QVERIFY2(monitor.Start(), qPrintable(monitor.error));
+    std::vector<std::unique_ptr<QUdpSocket>> clocks;
+    for (int i = 0; i < senders; ++i) {
+        clocks.push_back(std::make_unique<QUdpSocket>());
+        QVERIFY(clocks.back()->bind(QHostAddress::LocalHost, 0));
+    }
+    const auto taken = [&] {
+        const Monitor::Summary& totals = monitor.Totals();
+        return totals.ignored + totals.answered + totals.unanswered;
+    };
+    constexpr int kBurst = 50; // well within a socket's receive buffer
+    QElapsedTimer flood;
+    flood.start();
+    int sent = 0;
+    for (int round = 0; round < each; ++round) {
+        for (const auto& clock : clocks) {
+            clock->writeDatagram(datagram, QHostAddress::LocalHost, monitor.DiscoveryPort());
+            if (++sent % kBurst == 0)
+                QTRY_COMPARE(taken(), sent);
+        }
+    }
+    QTRY_COMPARE(taken(), sent);
+    const qint64 tookMs = flood.elapsed();
+    qInfo("%d datagrams in %lld ms", sent, tookMs);
+
+    // Every one is printed or counted, once the counts are printed.
+    const QRegularExpression countLine("^(\\d+) more (.+) in the last [0-9.]+ s, not printed "
+                                       "one by one$");
+    const auto accounted = [&] {
+        qsizetype total =
+            lines.filter(QRegularExpression("^(ignored a datagram|probe from)")).size();
+        for (const QString& line : lines) {
+            const QRegularExpressionMatch match = countLine.match(line);
+            if (match.hasMatch())
+                total += match.captured(1).toInt();
+        }
+        return total;
+    };
+    QTRY_COMPARE(accounted(), qsizetype{sent});
+    QVERIFY2(!lines.filter(QRegularExpression("^\\d+ more " + counted)).isEmpty(),
+             qPrintable(lines.join('\n')));
+    // A few lines at once and one a second at most, for the answered
+    // probes and for those not answered each.
+    const qsizetype oneByOne = lines.filter(QRegularExpression("^" + printed)).size();
+    QVERIFY2(oneByOne <= 2 * (5 + tookMs / 1000 + 1), qPrintable(QString::number(oneByOne)));
+
+    int replies = 0;
+    for (const auto& clock : clocks) {
+        int toThisOne = 0;
+        while (clock->hasPendingDatagrams()) {
+            QCOMPARE(clock->receiveDatagram().data(),
+                     "ZNSERVERPORT:" + QByteArray::number(monitor.Port()) + "\r\n");
+            ++toThisOne;
+        }
+        QVERIFY2(toThisOne <= 1 + tookMs / ReplyThrottle::kPerSenderMs,
+                 qPrintable(QString::number(toThisOne)));
+        replies += toThisOne;
+    }
+    const Monitor::Summary& totals = monitor.Totals();
+    QVERIFY(replies <= totals.answered);
+    QVERIFY2(totals.answered <= ReplyThrottle::kPerSecond * (1 + tookMs / 1000.0),
+             qPrintable(QString::number(totals.answered)));
+    if (datagram == "ZNSERVER?") {
+        QVERIFY(totals.answered >= 1);
+        QVERIFY(totals.unanswered >= 1);
+        QVERIFY2(monitor.SummaryText().contains(
+                     QString(", %1 probes not answered\n").arg(totals.unanswered)),
+                 qPrintable(monitor.SummaryText()));
+    } else {
+        QCOMPARE(totals.ignored, sent);
+        QVERIFY2(monitor.SummaryText().contains(QString(", %1 datagrams ignored\n").arg(sent)),
+                 qPrintable(monitor.SummaryText()));
+    }
+}
+
+// A connection that brings no clock telegram soon after its accept is
+// closed with a line, whatever else it sent, and the next one is served.
+void MonitorTest::connectionWithoutClockTelegramGivesWay_data() {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("a log-on alone") << LogOn(Dialect::Neu);
+    QTest::newRow("a malformed clock telegram") << QByteArray("UHR:25:00:00\r\n");
+    QTest::newRow("the other dialect's clock telegram") << ClockTelegram(Dialect::Alt, "10:00:00");
+    QTest::newRow("a byte without a line end") << QByteArray("x");
+}
+
+void MonitorTest::connectionWithoutClockTelegramGivesWay() {
+    QFETCH(QByteArray, sent);
+    Monitor::Options options = OnLoopback();
+    options.firstClockWithinMs = 300;
+    PrintingMonitor monitor(options);
+    const QStringList& lines = monitor.lines;
+    QVERIFY2(monitor.Start(), qPrintable(monitor.error));
+
+    QTcpSocket holder;
+    QVERIFY(ConnectClock(holder, monitor));
+    const quint16 holderPort = holder.localPort();
+    holder.write(sent);
+    QTRY_COMPARE(holder.state(), QAbstractSocket::UnconnectedState);
+    const QRegularExpression closed(
+        "^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  the connection from 127\\.0\\.0\\.1:" +
+        QString::number(holderPort) + " brought no clock telegram within 0\\.3 s: closed$");
+    QCOMPARE(lines.filter(closed).size(), 1);
+    QVERIFY(lines.filter("clock disconnected").isEmpty());
+
+    QTcpSocket clock;
+    QVERIFY(ConnectClock(clock, monitor));
+    clock.write(LogOn(Dialect::Neu) + ClockTelegram(Dialect::Neu, "10:00:00"));
+    QTRY_COMPARE(monitor.Totals().clockTelegrams, 1);
+    QCOMPARE(clock.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(monitor.Totals().connections, 2);
+    QCOMPARE(monitor.Totals().refused, 0);
+    QCOMPARE(monitor.Totals().withoutClock, 1);
+    QVERIFY2(monitor.SummaryText().contains(", 1 closed without a clock telegram\n"),
+             qPrintable(monitor.SummaryText()));
+}
+
 // A clock in the other mode sends nothing this dialect can read: the
 // monitor says which mode its bytes fit, once, and in the summary.
 void MonitorTest::hintsAtTheOtherDialect_data() {
@@ -581,6 +800,45 @@ void MonitorTest::programExitCodes() {
     QCOMPARE(monitor.process.exitCode(), exitCode);
     const QByteArray shown = exitCode == 0 ? monitor.output : monitor.errors;
     QVERIFY2(shown.contains(printed.toUtf8()), shown.constData());
+}
+
+// What an error repeats of the command line is escaped as the clock's log
+// escapes it, and cut where it is long: the whole of standard error.
+void MonitorTest::argumentsAreEchoedEscaped_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("said");
+    const QByteArray cut = QByteArray(200, 'x') + " ... (9800 more characters cut)";
+    QTest::newRow("--port with ESC")
+        << QStringList{"--port", "7\x1b[31m0"}
+        << QByteArray("zlvbus-monitor: --port wants a number from 0 to 65535, not '7\\x1b[31m0'\n");
+    QTest::newRow("--mode with CR LF")
+        << QStringList{"--mode", "neu\r\nforged"}
+        << QByteArray("zlvbus-monitor: --mode wants neu, udp or alt, not 'neu\\r\\nforged'\n");
+    QTest::newRow("--listen with a C1 control")
+        << QStringList{"--listen", QString("\u009b2J")}
+        << QByteArray("zlvbus-monitor: --listen wants an IP address, not '\\u009b2J'\n");
+    QTest::newRow("--count of 10,000 characters")
+        << QStringList{"--count", QString(10000, 'x')}
+        << "zlvbus-monitor: --count wants a number of at least 1, not '" + cut + "'\n";
+    QTest::newRow("unknown option with ESC")
+        << QStringList{"--\x1b]0;owned\x07"}
+        << QByteArray("zlvbus-monitor: Unknown option '\\x1b]0;owned\\x07'. See --help.\n");
+    QTest::newRow("unknown options, one of 10,000 characters")
+        << QStringList{"--a\tb", "--" + QString(10000, 'x')}
+        << "zlvbus-monitor: Unknown options: a\\tb, " + QByteArray(194, 'x') +
+               " ... (9806 more characters cut). See --help.\n";
+    QTest::newRow("argument of 10,000 characters")
+        << QStringList{QString(10000, 'x')}
+        << "zlvbus-monitor: Unexpected argument '" + cut + "'. See --help.\n";
+}
+
+void MonitorTest::argumentsAreEchoedEscaped() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, said);
+    ProgramUnderTest monitor(ZLVBUS_MONITOR_PROGRAM, arguments);
+    QVERIFY(monitor.Finished(5000));
+    QCOMPARE(monitor.process.exitCode(), 2);
+    QCOMPARE(monitor.errors, said);
 }
 
 // The dialect of mode UDP is the one of mode NEU.

@@ -53,6 +53,13 @@ Monitor::Monitor(const Options& options, Print print, Clock clock)
         if (UnansweredProbesLikely())
             print_("no clock has connected yet: " + kAnnounceHint);
     });
+    firstClock_.setSingleShot(true);
+    connect(&firstClock_, &QTimer::timeout, this, [this] { CloseWithoutClock(); });
+    connect(&counts_, &QTimer::timeout, this, [this] {
+        if (!PrintCounts())
+            counts_.stop();
+    });
+    running_.start();
 }
 
 Monitor::~Monitor() {
@@ -149,6 +156,8 @@ void Monitor::Accept() {
         }
         connection_ = incoming;
         heard_.start();
+        clocksOnConnection_ = 0;
+        firstClock_.start(options_.firstClockWithinMs);
         framer_.Reset();
         connectionStart_.clear();
         recognisedOnConnection_ = 0;
@@ -163,11 +172,27 @@ void Monitor::Accept() {
             if (connection_ == incoming) {
                 print_(TimeOfDayText(clock_()) + "  clock disconnected");
                 framer_.Reset();
+                firstClock_.stop();
                 connection_ = nullptr;
             }
             incoming->deleteLater();
         });
     }
+}
+
+void Monitor::CloseWithoutClock() {
+    if (!connection_ || clocksOnConnection_ > 0)
+        return;
+    ++summary_.withoutClock;
+    print_(TimeOfDayText(clock_()) +
+           QString("  the connection from %1 brought no clock telegram within %2 s: closed")
+               .arg(AddressWithPort(connection_->peerAddress(), connection_->peerPort()))
+               .arg(options_.firstClockWithinMs / 1000.0, 0, 'f', 1));
+    connection_->disconnect(this);
+    connection_->abort();
+    connection_->deleteLater();
+    connection_ = nullptr;
+    framer_.Reset();
 }
 
 void Monitor::Read() {
@@ -224,6 +249,8 @@ void Monitor::Handle(const QByteArray& telegram, qint64 receivedMicros) {
         break;
     case TelegramKind::Clock: {
         ++summary_.clockTelegrams;
+        if (clocksOnConnection_++ == 0)
+            firstClock_.stop();
         const qint64 latenessMicros = LatenessMicros(info.secondOfDay, receivedMicros);
         const double lateness = latenessMicros / 1000.0;
         summary_.lateness.Add(latenessMicros);
@@ -265,13 +292,25 @@ void Monitor::Answer() {
         const QNetworkDatagram probe = discovery_.receiveDatagram();
         const QString from = AddressWithPort(probe.senderAddress(), probe.senderPort());
         if (probe.data() != kProbe) {
-            print_("ignored a datagram of " + QString::number(probe.data().size()) +
-                   " bytes from " + from);
+            ++summary_.ignored;
+            Say(ignoredLines_, "ignored a datagram of " + QString::number(probe.data().size()) +
+                                   " bytes from " + from);
             continue;
         }
         if (!CanReach(probe.senderAddress())) {
-            print_("ignored a probe from " + from + ": listening on " +
-                   options_.address.toString() + ", which that host cannot reach");
+            ++summary_.ignored;
+            Say(ignoredLines_, "ignored a probe from " + from + ": listening on " +
+                                   options_.address.toString() + ", which that host cannot reach");
+            continue;
+        }
+        if (!throttle_.Allow(from, running_.elapsed())) {
+            ++summary_.unanswered;
+            Say(unansweredLines_,
+                QString("probe from %1 not answered: at most one answer to a sender each %2 ms "
+                        "and %3 a second in all")
+                    .arg(from)
+                    .arg(ReplyThrottle::kPerSenderMs)
+                    .arg(ReplyThrottle::kPerSecond));
             continue;
         }
         const QByteArray reply = kReplyPrefix + QByteArray::number(server_.serverPort()) + "\r\n";
@@ -287,9 +326,39 @@ void Monitor::Answer() {
                    QString::fromLocal8Bit(std::strerror(errno)));
             continue;
         }
-        print_("probe from " + from + ", answered with port " +
-               QString::number(server_.serverPort()));
+        ++summary_.answered;
+        Say(answeredLines_,
+            "probe from " + from + ", answered with port " + QString::number(server_.serverPort()));
     }
+}
+
+void Monitor::Say(LineBudget& budget, const QString& line) {
+    if (budget.Take(running_.elapsed())) {
+        print_(line);
+        return;
+    }
+    if (!counts_.isActive()) {
+        countedSinceMs_ = running_.elapsed();
+        counts_.start(options_.countEveryMs);
+    }
+}
+
+bool Monitor::PrintCounts() {
+    const qint64 nowMs = running_.elapsed();
+    const QString during = QString(" in the last %1 s, not printed one by one")
+                               .arg((nowMs - countedSinceMs_) / 1000.0, 0, 'f', 1);
+    countedSinceMs_ = nowMs;
+    bool printed = false;
+    const auto count = [&](LineBudget& budget, const char* what) {
+        if (const int counted = budget.TakeCounted(); counted > 0) {
+            print_(QString("%1 more %2").arg(counted).arg(what) + during);
+            printed = true;
+        }
+    };
+    count(ignoredLines_, "datagrams ignored");
+    count(answeredLines_, "probes answered");
+    count(unansweredLines_, "probes not answered");
+    return printed;
 }
 
 bool Monitor::CanReach(const QHostAddress& prober) const {
@@ -313,6 +382,12 @@ QString Monitor::SummaryText() const {
                          .arg(Counted(std::max(s.connections - 1, 0), "reconnect"));
     if (s.refused > 0)
         counts += QString(", %1 refused").arg(s.refused);
+    if (s.withoutClock > 0)
+        counts += QString(", %1 closed without a clock telegram").arg(s.withoutClock);
+    if (s.ignored > 0)
+        counts += ", " + Counted(s.ignored, "datagram") + " ignored";
+    if (s.unanswered > 0)
+        counts += ", " + Counted(s.unanswered, "probe") + " not answered";
     if (s.lateness.Count() == 0)
         return counts + "\nno clock telegram arrived" +
                (dialectHint_.isEmpty() ? QString() : "; " + dialectHint_) +

@@ -3,6 +3,8 @@
 
 #include "bus/DiscoveryReply.h"
 #include "tools/monitor/Dialect.h"
+#include "tools/monitor/LineBudget.h"
+#include "tools/monitor/ReplyThrottle.h"
 #include "tools/monitor/Statistics.h"
 #include "tools/monitor/TelegramCheck.h"
 #include "tools/monitor/TelegramFramer.h"
@@ -25,7 +27,12 @@
 // While a clock is connected, another connection is closed at once and
 // printed: a second host or program must not take the bus from the clock
 // unseen. A connection that has brought nothing for a while (silentAfterMs)
-// is one the clock has given up, and the next connection takes its place.
+// is one the clock has given up, and the next connection takes its place;
+// one that has brought no clock telegram soon after its accept
+// (firstClockWithinMs) is closed, whatever else it sent, so that a program
+// that only dribbles bytes cannot hold the bus from the clock. Probes are
+// answered at a bounded rate (ReplyThrottle), and the lines for floods of
+// datagrams are summarised (LineBudget).
 class Monitor : public QObject {
 public:
     struct Options {
@@ -43,6 +50,11 @@ public:
         // only announcing answers: without it, a monitor that no clock has
         // reached after this long says so.
         int hintAfterMs = 5000;
+        // A clock sends its first clock telegram within a second of its
+        // connect: a connection without one after this long is closed.
+        int firstClockWithinMs = 3000;
+        // How often the lines not printed one by one are counted.
+        int countEveryMs = 5000;
     };
 
     struct Summary {
@@ -58,6 +70,10 @@ public:
         int setBack = 0;
         int connections = 0;
         int refused = 0;            // connections closed because a clock was connected
+        int withoutClock = 0;       // closed for bringing no clock telegram in time
+        int ignored = 0;            // datagrams no probe, or probes from hosts that cannot connect
+        int answered = 0;           // probes
+        int unanswered = 0;         // probes that came too fast to be answered
         LatenessHistogram lateness; // of every clock telegram
     };
 
@@ -77,6 +93,9 @@ public:
     quint16 DiscoveryPort() const { return discovery_.localPort(); }
     const Summary& Totals() const { return summary_; }
     QString SummaryText() const;
+    // Prints how many lines were not printed one by one since the last
+    // count, as it is printed every countEveryMs; false when none were.
+    bool PrintCounts();
 
     // Called once the given count of clock telegrams has arrived.
     std::function<void()> onCountReached;
@@ -94,6 +113,9 @@ private:
     void Handle(const QByteArray& telegram, qint64 receivedMicros);
     void HintAtTheOtherDialect();
     void Answer();
+    // Prints the line when the budget has room for it, else counts it.
+    void Say(LineBudget& budget, const QString& line);
+    void CloseWithoutClock();
     // Whether a clock at that address can reach the address listened on.
     bool CanReach(const QHostAddress& prober) const;
     // Whether no clock has connected although one in its default mode
@@ -106,6 +128,15 @@ private:
     QTcpServer server_;
     QUdpSocket discovery_;
     QTimer announceHint_;
+    QTimer firstClock_; // from the accept to the first clock telegram
+    QTimer counts_;     // while lines are counted, not printed
+    QElapsedTimer running_;
+    qint64 countedSinceMs_ = 0;
+    ReplyThrottle throttle_;
+    LineBudget ignoredLines_{5, 10000};
+    // A clock probes once a second: every one of its probes is printed.
+    LineBudget answeredLines_{5, 1000};
+    LineBudget unansweredLines_{5, 10000};
     QPointer<QTcpSocket> connection_;
     QElapsedTimer heard_; // since the connection last brought bytes
     TelegramFramer framer_;
@@ -116,6 +147,7 @@ private:
     // this one can read.
     QByteArray connectionStart_;
     int recognisedOnConnection_ = 0; // its log-on and clock telegrams
+    int clocksOnConnection_ = 0;
     bool hinted_ = false;
     QString dialectHint_; // the last hint given, for the summary
 };
