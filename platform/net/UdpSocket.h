@@ -56,11 +56,19 @@ public:
     // closes it). Any other failure of the send is raised.
     int SendStr(const std::string& text);
 
-    // Where a datagram came in: the interface, and the address it was sent
-    // to (one of this machine's, or a broadcast address).
+    // Where and when a datagram came in: the interface, the address it was
+    // sent to (one of this machine's, or a broadcast address), and the time
+    // the system took it in, on the steady clock. A datagram may wait long
+    // before it is read (behind a flood, or while the read limit holds
+    // reading off): `at` is when it arrived, not when it was read. The
+    // system stamps it on the wall clock, which is moved to the steady one by
+    // their offset at the read, so a step of the wall clock in between moves
+    // `at` by that step at most, never past the read. Where the system gave
+    // no stamp, `at` is the time of the read.
     struct Arrival {
         unsigned int index = 0;
         in_addr to{};
+        std::chrono::steady_clock::time_point at;
     };
     // Reads one datagram into buffer and its sender into from, and where it
     // came in into arrival when one is given. Returns the datagram's length,
@@ -88,6 +96,7 @@ private:
 
     SocketAddress destination_; // of the datagrams
     DatagramSender datagrams_;
+    bool arrivalStamps_ = false; // whether the system stamps each datagram
     int readLimit_ = 0;
     std::chrono::milliseconds readSlice_{1000};
     int readsThisSlice_ = 0;

@@ -8,10 +8,15 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QtTest>
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <memory>
 #include <net/if.h>
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kBufferSize = 2048;
 constexpr int kReadSize = 2047;
@@ -25,6 +30,9 @@ struct Datagram {
     int senderLength = 0;
     unsigned int card = 0; // the interface it came in by
     QString to;            // the address it was sent to
+    SteadyClock::time_point at;
+    SteadyClock::time_point readBefore; // the handler, just before the read
+    SteadyClock::time_point readAfter;  // and just after it
 };
 
 } // namespace
@@ -46,6 +54,7 @@ private slots:
     void arrivalNamesCardAndAddress();
     void datagramsWaitingTogetherAreReadInOrder();
     void readLimitHoldsOffAFlood();
+    void arrivalIsWhenTheDatagramCameIn();
     void handlerMayRunTheMessageLoop();
     void sendRequiresOpenSocket();
     void settersOnOpenSocket();
@@ -57,12 +66,19 @@ private:
     void Open(UdpSocket& socket, const QString& addr, quint16 port);
 
     QUdpSocket receiver_;
+    // Open for the whole suite: the system stamps arrivals only from a
+    // moment after the first socket asks, and never while none does.
+    UdpSocket stampsOn_;
     SocketEvents events_;
     QList<Datagram> datagrams_;
 };
 
 void UdpSocketTest::initTestCase() {
     REQUIRE_PRIVATE_NETWORK();
+    stampsOn_.SetAddr("127.0.0.1");
+    stampsOn_.SetPort("9");
+    stampsOn_.SetProto("udp");
+    stampsOn_.Connect();
 }
 
 void UdpSocketTest::init() {
@@ -80,7 +96,9 @@ void UdpSocketTest::Open(UdpSocket& socket, const QString& addr, quint16 port) {
         int fromLength = sizeof from;
         Datagram d;
         UdpSocket::Arrival arrival;
+        d.readBefore = SteadyClock::now();
         d.result = socket.ReceiveFrom(buffer, kReadSize, from, fromLength, &arrival);
+        d.readAfter = SteadyClock::now();
         d.error = d.result < 0 ? socket.LastError() : 0;
         if (d.result >= 0) {
             d.data = QByteArray(buffer, d.result);
@@ -89,6 +107,7 @@ void UdpSocketTest::Open(UdpSocket& socket, const QString& addr, quint16 port) {
             d.senderLength = fromLength;
             d.card = arrival.index;
             d.to = QString::fromLatin1(inet_ntoa(arrival.to));
+            d.at = arrival.at;
         }
         datagrams_ << d;
     };
@@ -235,6 +254,33 @@ void UdpSocketTest::readLimitHoldsOffAFlood() {
     QTRY_COMPARE(datagrams_.size(), 11);
     QCOMPARE(datagrams_.last().data, QByteArray("after"));
     QCOMPARE(events_.log, QStringList{"connected 0"});
+}
+
+// A datagram read a while after it came in carries the time it came in: the
+// reading waits for a later event, a second datagram that reaches another
+// socket before the first one is read.
+void UdpSocketTest::arrivalIsWhenTheDatagramCameIn() {
+    UdpSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    QUdpSocket later;
+    QVERIFY(later.bind(QHostAddress::LocalHost, 0));
+
+    const auto sentBefore = SteadyClock::now();
+    QCOMPARE(receiver_.writeDatagram("ZNSERVERPORT:1", QHostAddress::LocalHost,
+                                     static_cast<quint16>(socket.LocalPort())),
+             qint64(14));
+    QCOMPARE(receiver_.writeDatagram("later", QHostAddress::LocalHost, later.localPort()),
+             qint64(5));
+    QVERIFY(later.waitForReadyRead(10000)); // blocks the loop: the socket reads nothing
+    const auto heldUntil = SteadyClock::now();
+    QTRY_COMPARE(datagrams_.size(), 1);
+
+    const Datagram& d = datagrams_[0];
+    QCOMPARE(d.data, QByteArray("ZNSERVERPORT:1"));
+    QVERIFY(sentBefore <= d.at);
+    QVERIFY(d.at <= heldUntil);
+    QVERIFY(heldUntil <= d.readBefore);
+    QVERIFY(d.at <= d.readAfter);
 }
 
 void UdpSocketTest::datagramsWaitingTogetherAreReadInOrder() {
