@@ -159,34 +159,62 @@ int UdpSocket::ReceiveFrom(char* buffer, int size, sockaddr_in& from, int& fromL
 }
 
 int UdpSocket::DropFloodBacklog(int most) {
-    if (!fd_.valid() || !readPause_.isActive())
+    const auto now = std::chrono::steady_clock::now();
+    if (!fd_.valid() || (!readPause_.isActive() && !readLimit_.Spent(now)))
         return 0;
-    int dropped = 0;
+    int dropped = std::min(readLimit_.Dropped(), most);
     char discard;
     while (dropped < most && ::recv(fd_.get(), &discard, sizeof discard, MSG_DONTWAIT) >= 0)
         ++dropped;
-    readSliceStart_ = std::chrono::steady_clock::now();
-    readsThisSlice_ = 0;
+    readLimit_.StartSlice(now);
     readPause_.stop();
     readNotifier_.setEnabled(state_ == wsConnected);
     return dropped;
 }
 
-bool UdpSocket::WithinReadLimit() {
-    if (readLimit_ <= 0)
-        return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - readSliceStart_ >= readSlice_) {
-        readSliceStart_ = now;
-        readsThisSlice_ = 0;
+std::optional<in_addr> UdpSocket::PeekSender(bool& waiting) {
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    char first;
+    if (::recvfrom(fd_.get(), &first, sizeof first, MSG_PEEK | MSG_DONTWAIT,
+                   reinterpret_cast<sockaddr*>(&from), &length) < 0) {
+        // A failure other than an empty queue is the read's to report.
+        waiting = errno != EAGAIN && errno != EWOULDBLOCK;
+        return std::nullopt;
     }
-    if (++readsThisSlice_ <= readLimit_)
+    waiting = true;
+    if (from.sin_family != AF_INET)
+        return std::nullopt;
+    return from.sin_addr;
+}
+
+// A run of dropped datagrams takes one notification: the flood costs no
+// wake-up of its own for each.
+bool UdpSocket::WithinReadLimit() {
+    if (!readLimit_.Limits())
         return true;
-    readNotifier_.setEnabled(false);
-    const auto rest =
-        std::chrono::ceil<std::chrono::milliseconds>(readSliceStart_ + readSlice_ - now);
-    readPause_.start(rest);
-    return false;
+    for (;;) {
+        bool waiting = false;
+        const std::optional<in_addr> sender = PeekSender(waiting);
+        if (!waiting)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        switch (readLimit_.Next(sender, now)) {
+        case ReadLimit::Step::Raise:
+            return true;
+        case ReadLimit::Step::Drop: {
+            char discard;
+            if (::recv(fd_.get(), &discard, sizeof discard, MSG_DONTWAIT) < 0)
+                return false;
+            continue;
+        }
+        case ReadLimit::Step::Stop:
+            readNotifier_.setEnabled(false);
+            readPause_.start(
+                std::chrono::ceil<std::chrono::milliseconds>(readLimit_.SliceEnd() - now));
+            return false;
+        }
+    }
 }
 
 // One event per notification: the notifier fires again while datagrams wait.
@@ -209,5 +237,5 @@ void UdpSocket::Writable() {
 void UdpSocket::Release() {
     arrivalStamps_ = false;
     readPause_.stop();
-    readsThisSlice_ = 0;
+    readLimit_.StartSlice({});
 }

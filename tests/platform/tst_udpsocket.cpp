@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/net/ReadLimit.h"
 #include "platform/net/SocketErrors.h"
 #include "platform/net/SocketException.h"
 #include "platform/net/UdpSocket.h"
@@ -35,6 +36,11 @@ struct Datagram {
     SteadyClock::time_point readAfter;  // and just after it
 };
 
+bool Holds(const QList<Datagram>& datagrams, const QByteArray& data) {
+    return std::any_of(datagrams.begin(), datagrams.end(),
+                       [&](const Datagram& d) { return d.data == data; });
+}
+
 } // namespace
 
 class UdpSocketTest : public QObject {
@@ -54,6 +60,9 @@ private slots:
     void arrivalNamesCardAndAddress();
     void datagramsWaitingTogetherAreReadInOrder();
     void readLimitHoldsOffAFlood();
+    void floodLeavesOtherSendersTheirEvent_data();
+    void floodLeavesOtherSendersTheirEvent();
+    void sliceTellsBoundedSendersApart();
     void arrivalIsWhenTheDatagramCameIn();
     void handlerMayRunTheMessageLoop();
     void sendRequiresOpenSocket();
@@ -254,6 +263,71 @@ void UdpSocketTest::readLimitHoldsOffAFlood() {
     QTRY_COMPARE(datagrams_.size(), 11);
     QCOMPARE(datagrams_.last().data, QByteArray("after"));
     QCOMPARE(events_.log, QStringList{"connected 0"});
+}
+
+// Under one sender's flood, past the limit, another sender's datagram still
+// has its event in the same slice, and the flood's rest is dropped unseen. A
+// sender is its address: another port of the flood's host is the flood.
+void UdpSocketTest::floodLeavesOtherSendersTheirEvent_data() {
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("reaches");
+    QTest::newRow("another host") << "127.0.0.2" << true;
+    QTest::newRow("the flood's host, another port") << "127.0.0.1" << false;
+}
+
+void UdpSocketTest::floodLeavesOtherSendersTheirEvent() {
+    QFETCH(QString, sender);
+    QFETCH(bool, reaches);
+    UdpSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    socket.SetReadLimit(10, std::chrono::minutes(1)); // one slice for the whole test
+    const quint16 port = static_cast<quint16>(socket.LocalPort());
+    for (int i = 0; i < 50; ++i)
+        receiver_.writeDatagram("flood", QHostAddress::LocalHost, port);
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress(sender), 0));
+    QCOMPARE(other.writeDatagram("ZNSERVERPORT:2", QHostAddress::LocalHost, port), qint64(14));
+    // A sender of its own after both: once its event is in, the datagram
+    // before it has been handed on or dropped.
+    QUdpSocket marker;
+    QVERIFY(marker.bind(QHostAddress("127.0.0.3"), 0));
+    marker.writeDatagram("marker", QHostAddress::LocalHost, port);
+
+    QTRY_VERIFY(Holds(datagrams_, "marker"));
+    QCOMPARE(Holds(datagrams_, "ZNSERVERPORT:2"), reaches);
+    QCOMPARE(std::count_if(datagrams_.begin(), datagrams_.end(),
+                           [](const Datagram& d) { return d.data == "flood"; }),
+             10);
+    // Nothing waits; what the slice dropped is the flood's backlog.
+    QCOMPARE(socket.DropFloodBacklog(100), reaches ? 40 : 41);
+    QCOMPARE(events_.log, QStringList{"connected 0"});
+}
+
+// Past the limit a slice tells only so many senders apart: one more stops
+// reading, as a flood from forged addresses would, and what waits then is
+// the flood's backlog.
+void UdpSocketTest::sliceTellsBoundedSendersApart() {
+    UdpSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    socket.SetReadLimit(1, std::chrono::minutes(1));
+    const quint16 port = static_cast<quint16>(socket.LocalPort());
+    constexpr int kSenders = ReadLimit::kSenders + 6;
+    std::vector<std::unique_ptr<QUdpSocket>> senders;
+    for (int i = 1; i <= kSenders; ++i) {
+        senders.push_back(std::make_unique<QUdpSocket>());
+        QVERIFY(senders.back()->bind(QHostAddress(QString("127.0.1.%1").arg(i)), 0));
+        senders.back()->writeDatagram(QByteArray::number(i), QHostAddress::LocalHost, port);
+    }
+    QTRY_COMPARE(datagrams_.size(), ReadLimit::kSenders);
+    for (int pass = 0; pass < 20; ++pass)
+        QCoreApplication::processEvents();
+    QCOMPARE(datagrams_.size(), ReadLimit::kSenders);
+    for (int i = 0; i < ReadLimit::kSenders; ++i)
+        QCOMPARE(datagrams_[i].data, QByteArray::number(i + 1));
+    QCOMPARE(socket.DropFloodBacklog(100), kSenders - ReadLimit::kSenders);
+    senders.back()->writeDatagram("after", QHostAddress::LocalHost, port);
+    QTRY_COMPARE(datagrams_.size(), ReadLimit::kSenders + 1);
+    QCOMPARE(datagrams_.last().data, QByteArray("after"));
 }
 
 // A datagram read a while after it came in carries the time it came in: the
