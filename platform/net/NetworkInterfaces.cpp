@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/net/NetworkInterfaces.h"
 
+#include "platform/net/RouteLookup.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ifaddrs.h>
@@ -38,6 +40,10 @@ bool SameHost(const ifaddrs& entry, const SocketAddress& address) {
         return false;
     return wanted->sin6_scope_id == 0 ||
            if_nametoindex(InterfaceName(entry.ifa_name).c_str()) == wanted->sin6_scope_id;
+}
+
+bool Holds(const std::vector<unsigned int>& cards, unsigned int index) {
+    return std::find(cards.begin(), cards.end(), index) != cards.end();
 }
 
 } // namespace
@@ -78,6 +84,11 @@ std::vector<BroadcastPath> BroadcastPaths(const std::vector<std::string>& only) 
         std::copy_if(found.begin(), found.end(), std::back_inserter(grouped),
                      [&](const BroadcastPath& p) { return p.index == path.index; });
     }
+    if (!grouped.empty()) {
+        const std::vector<unsigned int> cards = DefaultRouteInterfaces();
+        for (BroadcastPath& path : grouped)
+            path.carriesDefaultRoute = Holds(cards, path.index);
+    }
     return grouped;
 }
 
@@ -99,6 +110,8 @@ std::optional<BroadcastPath> PathOfAddress(in_addr address) {
                               reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr};
     }
     freeifaddrs(list);
+    if (path)
+        path->carriesDefaultRoute = Holds(DefaultRouteInterfaces(), path->index);
     return path;
 }
 

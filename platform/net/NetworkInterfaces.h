@@ -18,6 +18,10 @@ struct BroadcastPath {
     std::string name;       // of the interface
     in_addr address{};      // the datagram's source
     in_addr netmask{};      // of the address's subnet
+    // Whether an IPv4 default route leaves by this interface (of any metric;
+    // RouteLookup.h): the card towards the wider network, where others are
+    // local ones.
+    bool carriesDefaultRoute = false;
 
     // Whether `peer` is on this path's subnet, which a host on its link has.
     bool Reaches(in_addr peer) const {
@@ -28,11 +32,13 @@ struct BroadcastPath {
 // The paths as they are now, interfaces in the system's order, each one's
 // addresses in theirs; only those of the interfaces named in `only`, unless
 // it is empty. Empty when there is none (loopback only) or the interfaces
-// cannot be read.
+// cannot be read. It reads the routes too (carriesDefaultRoute): for a
+// probe, never on a telegram's path.
 std::vector<BroadcastPath> BroadcastPaths(const std::vector<std::string>& only = {});
 
 // The interface that holds this machine's IPv4 `address`, as a path, whatever
-// its kind; nothing when none holds it.
+// its kind, with its default route as BroadcastPaths() finds it; nothing when
+// none holds it.
 std::optional<BroadcastPath> PathOfAddress(in_addr address);
 
 // The interface that holds one of this machine's addresses, and whether it

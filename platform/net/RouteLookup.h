@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // The interface that this machine's route to `peer` leaves by, for a
 // connection from its address `local`, as the kernel answers the question
@@ -17,3 +18,9 @@ struct RouteInterface {
 };
 std::optional<RouteInterface> RouteInterfaceTo(const SocketAddress& peer,
                                                const SocketAddress& local);
+
+// The interfaces that an IPv4 default route of the main routing table leaves
+// by, whatever its metric, each once, as the kernel lists them now; empty
+// when there is none or the routes cannot be read. A route dump, which the
+// kernel serves under its network lock: never on a telegram's path.
+std::vector<unsigned int> DefaultRouteInterfaces();

@@ -3,6 +3,7 @@
 
 #include "platform/net/DatagramSender.h"
 #include "platform/net/NetworkInterfaces.h"
+#include "platform/net/ReadLimit.h"
 #include "platform/net/SocketAddress.h"
 #include "platform/net/WSocket.h"
 
@@ -36,18 +37,18 @@ public:
     void SetBroadcastInterfaces(std::vector<std::string> names) {
         datagrams_.SetInterfaces(std::move(names));
     }
-    // At most `count` OnDataAvailable events in each `slice` of time; beyond
-    // them it stops reading until the slice is over, and what waits meanwhile
-    // is the system's to drop. 0: no limit. Short slices keep the pause
-    // short.
-    void SetReadLimit(int count, std::chrono::milliseconds slice) {
-        readLimit_ = count;
-        readSlice_ = slice;
-    }
-    // While the read limit holds reading off, what waits is a flood: drops
-    // up to `most` datagrams of it, without an event, and starts the limit's
-    // slice anew, so that what comes next is read first. Returns how many
-    // were dropped; 0 when reading was not held off.
+    // At most `count` OnDataAvailable events in each `slice` of time, as
+    // ReadLimit.h says: once they are spent, each further sender's first
+    // datagram of the slice still has its event and what else a sender sends
+    // in it is dropped unseen; a slice with too many senders, or too much
+    // read, stops reading until it is over, and what waits meanwhile is the
+    // system's to drop. 0: no limit. Short slices keep the pause short.
+    void SetReadLimit(int count, std::chrono::milliseconds slice) { readLimit_.Set(count, slice); }
+    // Once the slice's events are spent, what comes is a flood: drops what
+    // waits of it, without an event, up to `most` datagrams with those the
+    // slice has dropped already, and starts the limit's slice anew, so that
+    // what comes next is read first. Returns how many were dropped in all;
+    // 0 when the slice's events were not spent.
     int DropFloodBacklog(int most);
 
     // Sends the text as one datagram. An empty text sends nothing. Returns
@@ -56,11 +57,19 @@ public:
     // closes it). Any other failure of the send is raised.
     int SendStr(const std::string& text);
 
-    // Where a datagram came in: the interface, and the address it was sent
-    // to (one of this machine's, or a broadcast address).
+    // Where and when a datagram came in: the interface, the address it was
+    // sent to (one of this machine's, or a broadcast address), and the time
+    // the system took it in, on the steady clock. A datagram may wait long
+    // before it is read (behind a flood, or while the read limit holds
+    // reading off): `at` is when it arrived, not when it was read. The
+    // system stamps it on the wall clock, which is moved to the steady one by
+    // their offset at the read, so a step of the wall clock in between moves
+    // `at` by that step at most, never past the read. Where the system gave
+    // no stamp, `at` is the time of the read.
     struct Arrival {
         unsigned int index = 0;
         in_addr to{};
+        std::chrono::steady_clock::time_point at;
     };
     // Reads one datagram into buffer and its sender into from, and where it
     // came in into arrival when one is given. Returns the datagram's length,
@@ -82,15 +91,15 @@ private:
     // cannot take it now, the socket closed (-1) when it is unusable, else
     // raised.
     int DatagramNotSent(int error);
-    // Counts a datagram event against the read limit: false when the limit
-    // is reached, reading has stopped, and the event must not be raised.
+    // Applies the read limit to what waits: drops what it drops, and false
+    // when no event is to be raised now (nothing waits, or reading stopped).
     bool WithinReadLimit();
+    // The sender of the datagram that waits first, without reading it.
+    std::optional<in_addr> PeekSender(bool& waiting);
 
     SocketAddress destination_; // of the datagrams
     DatagramSender datagrams_;
-    int readLimit_ = 0;
-    std::chrono::milliseconds readSlice_{1000};
-    int readsThisSlice_ = 0;
-    std::chrono::steady_clock::time_point readSliceStart_;
+    bool arrivalStamps_ = false; // whether the system stamps each datagram
+    ReadLimit readLimit_;
     QTimer readPause_;
 };

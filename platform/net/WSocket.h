@@ -28,7 +28,9 @@
 //   TcpClient         the stream: the attempt and its outcome, the send
 //                     queue, receiving, the connection watch
 //   UdpSocket         the datagrams: opening, sending, reading with the
-//                     sender, the read limit
+//                     sender and the arrival, the read limit
+//   ReadLimit         which datagrams of a slice have an event: the read
+//                     limit's rule
 //   SendQueue         the stream's queue, handed to the system as it takes it
 //   TcpConnector      one attempt: lookup, the outcome rules, its stages
 //                     (Lookup, Handshake)

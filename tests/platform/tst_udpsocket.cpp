@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/net/ReadLimit.h"
 #include "platform/net/SocketErrors.h"
 #include "platform/net/SocketException.h"
 #include "platform/net/UdpSocket.h"
@@ -8,10 +9,15 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QtTest>
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <memory>
 #include <net/if.h>
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kBufferSize = 2048;
 constexpr int kReadSize = 2047;
@@ -25,7 +31,15 @@ struct Datagram {
     int senderLength = 0;
     unsigned int card = 0; // the interface it came in by
     QString to;            // the address it was sent to
+    SteadyClock::time_point at;
+    SteadyClock::time_point readBefore; // the handler, just before the read
+    SteadyClock::time_point readAfter;  // and just after it
 };
+
+bool Holds(const QList<Datagram>& datagrams, const QByteArray& data) {
+    return std::any_of(datagrams.begin(), datagrams.end(),
+                       [&](const Datagram& d) { return d.data == data; });
+}
 
 } // namespace
 
@@ -46,6 +60,10 @@ private slots:
     void arrivalNamesCardAndAddress();
     void datagramsWaitingTogetherAreReadInOrder();
     void readLimitHoldsOffAFlood();
+    void floodLeavesOtherSendersTheirEvent_data();
+    void floodLeavesOtherSendersTheirEvent();
+    void sliceTellsBoundedSendersApart();
+    void arrivalIsWhenTheDatagramCameIn();
     void handlerMayRunTheMessageLoop();
     void sendRequiresOpenSocket();
     void settersOnOpenSocket();
@@ -57,12 +75,19 @@ private:
     void Open(UdpSocket& socket, const QString& addr, quint16 port);
 
     QUdpSocket receiver_;
+    // Open for the whole suite: the system stamps arrivals only from a
+    // moment after the first socket asks, and never while none does.
+    UdpSocket stampsOn_;
     SocketEvents events_;
     QList<Datagram> datagrams_;
 };
 
 void UdpSocketTest::initTestCase() {
     REQUIRE_PRIVATE_NETWORK();
+    stampsOn_.SetAddr("127.0.0.1");
+    stampsOn_.SetPort("9");
+    stampsOn_.SetProto("udp");
+    stampsOn_.Connect();
 }
 
 void UdpSocketTest::init() {
@@ -80,7 +105,9 @@ void UdpSocketTest::Open(UdpSocket& socket, const QString& addr, quint16 port) {
         int fromLength = sizeof from;
         Datagram d;
         UdpSocket::Arrival arrival;
+        d.readBefore = SteadyClock::now();
         d.result = socket.ReceiveFrom(buffer, kReadSize, from, fromLength, &arrival);
+        d.readAfter = SteadyClock::now();
         d.error = d.result < 0 ? socket.LastError() : 0;
         if (d.result >= 0) {
             d.data = QByteArray(buffer, d.result);
@@ -89,6 +116,7 @@ void UdpSocketTest::Open(UdpSocket& socket, const QString& addr, quint16 port) {
             d.senderLength = fromLength;
             d.card = arrival.index;
             d.to = QString::fromLatin1(inet_ntoa(arrival.to));
+            d.at = arrival.at;
         }
         datagrams_ << d;
     };
@@ -235,6 +263,98 @@ void UdpSocketTest::readLimitHoldsOffAFlood() {
     QTRY_COMPARE(datagrams_.size(), 11);
     QCOMPARE(datagrams_.last().data, QByteArray("after"));
     QCOMPARE(events_.log, QStringList{"connected 0"});
+}
+
+// Under one sender's flood, past the limit, another sender's datagram still
+// has its event in the same slice, and the flood's rest is dropped unseen. A
+// sender is its address: another port of the flood's host is the flood.
+void UdpSocketTest::floodLeavesOtherSendersTheirEvent_data() {
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("reaches");
+    QTest::newRow("another host") << "127.0.0.2" << true;
+    QTest::newRow("the flood's host, another port") << "127.0.0.1" << false;
+}
+
+void UdpSocketTest::floodLeavesOtherSendersTheirEvent() {
+    QFETCH(QString, sender);
+    QFETCH(bool, reaches);
+    UdpSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    socket.SetReadLimit(10, std::chrono::minutes(1)); // one slice for the whole test
+    const quint16 port = static_cast<quint16>(socket.LocalPort());
+    for (int i = 0; i < 50; ++i)
+        receiver_.writeDatagram("flood", QHostAddress::LocalHost, port);
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress(sender), 0));
+    QCOMPARE(other.writeDatagram("ZNSERVERPORT:2", QHostAddress::LocalHost, port), qint64(14));
+    // A sender of its own after both: once its event is in, the datagram
+    // before it has been handed on or dropped.
+    QUdpSocket marker;
+    QVERIFY(marker.bind(QHostAddress("127.0.0.3"), 0));
+    marker.writeDatagram("marker", QHostAddress::LocalHost, port);
+
+    QTRY_VERIFY(Holds(datagrams_, "marker"));
+    QCOMPARE(Holds(datagrams_, "ZNSERVERPORT:2"), reaches);
+    QCOMPARE(std::count_if(datagrams_.begin(), datagrams_.end(),
+                           [](const Datagram& d) { return d.data == "flood"; }),
+             10);
+    // Nothing waits; what the slice dropped is the flood's backlog.
+    QCOMPARE(socket.DropFloodBacklog(100), reaches ? 40 : 41);
+    QCOMPARE(events_.log, QStringList{"connected 0"});
+}
+
+// Past the limit a slice tells only so many senders apart: one more stops
+// reading, as a flood from forged addresses would, and what waits then is
+// the flood's backlog.
+void UdpSocketTest::sliceTellsBoundedSendersApart() {
+    UdpSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    socket.SetReadLimit(1, std::chrono::minutes(1));
+    const quint16 port = static_cast<quint16>(socket.LocalPort());
+    constexpr int kSenders = ReadLimit::kSenders + 6;
+    std::vector<std::unique_ptr<QUdpSocket>> senders;
+    for (int i = 1; i <= kSenders; ++i) {
+        senders.push_back(std::make_unique<QUdpSocket>());
+        QVERIFY(senders.back()->bind(QHostAddress(QString("127.0.1.%1").arg(i)), 0));
+        senders.back()->writeDatagram(QByteArray::number(i), QHostAddress::LocalHost, port);
+    }
+    QTRY_COMPARE(datagrams_.size(), ReadLimit::kSenders);
+    for (int pass = 0; pass < 20; ++pass)
+        QCoreApplication::processEvents();
+    QCOMPARE(datagrams_.size(), ReadLimit::kSenders);
+    for (int i = 0; i < ReadLimit::kSenders; ++i)
+        QCOMPARE(datagrams_[i].data, QByteArray::number(i + 1));
+    QCOMPARE(socket.DropFloodBacklog(100), kSenders - ReadLimit::kSenders);
+    senders.back()->writeDatagram("after", QHostAddress::LocalHost, port);
+    QTRY_COMPARE(datagrams_.size(), ReadLimit::kSenders + 1);
+    QCOMPARE(datagrams_.last().data, QByteArray("after"));
+}
+
+// A datagram read a while after it came in carries the time it came in: the
+// reading waits for a later event, a second datagram that reaches another
+// socket before the first one is read.
+void UdpSocketTest::arrivalIsWhenTheDatagramCameIn() {
+    UdpSocket socket;
+    Open(socket, "255.255.255.255", receiver_.localPort());
+    QUdpSocket later;
+    QVERIFY(later.bind(QHostAddress::LocalHost, 0));
+
+    const auto sentBefore = SteadyClock::now();
+    QCOMPARE(receiver_.writeDatagram("ZNSERVERPORT:1", QHostAddress::LocalHost,
+                                     static_cast<quint16>(socket.LocalPort())),
+             qint64(14));
+    QCOMPARE(receiver_.writeDatagram("later", QHostAddress::LocalHost, later.localPort()),
+             qint64(5));
+    QVERIFY(later.waitForReadyRead(10000)); // blocks the loop: the socket reads nothing
+    const auto heldUntil = SteadyClock::now();
+    QTRY_COMPARE(datagrams_.size(), 1);
+
+    const Datagram& d = datagrams_[0];
+    QCOMPARE(d.data, QByteArray("ZNSERVERPORT:1"));
+    QVERIFY(sentBefore <= d.at);
+    QVERIFY(d.at <= heldUntil);
+    QVERIFY(heldUntil <= d.readBefore);
+    QVERIFY(d.at <= d.readAfter);
 }
 
 void UdpSocketTest::datagramsWaitingTogetherAreReadInOrder() {
