@@ -88,7 +88,7 @@ DiscoveryGate::Verdict DiscoveryGate::Judge(const Reply& reply, Bus bus, Clock::
     // under way waits for that attempt: when it fails, it is next.
     Server server = named;
     server.card = path->name;
-    const Rank rank = RankOf(server, now);
+    const Rank rank = RankOf(server, *path, now);
     const bool knownFirst = KnownServerFirst(now);
     const bool lastServerMayAnswer = lastServer_ && (knownFirst || !Suspicion(*lastServer_, now));
     if (bus == Bus::Closed &&
@@ -162,14 +162,24 @@ void DiscoveryGate::ConnectionLost(Clock::time_point now) {
         knownFirstUntil_ = now + kKnownServerFirst;
 }
 
-DiscoveryGate::Rank DiscoveryGate::RankOf(const Server& server, Clock::time_point now) const {
+DiscoveryGate::Rank DiscoveryGate::RankOf(const Server& server, const BroadcastPath& path,
+                                          Clock::time_point now) const {
     // While it has its time, a failure of the known server (its port closed
     // while it restarts) does not put others before it.
     if (KnownServerFirst(now) && *lastServer_ == server)
         return kLastServer;
     if (const auto suspicion = Suspicion(server, now))
         return *suspicion;
-    return lastServer_ && *lastServer_ == server ? kLastServer : kUnsuspected;
+    if (lastServer_ && *lastServer_ == server)
+        return kLastServer;
+    const bool lesser = lastServer_ ? path.name != lastServer_->card
+                                    : path.carriesDefaultRoute && ProbedOffTheRoute();
+    return lesser ? kLesserCard : kUnsuspected;
+}
+
+bool DiscoveryGate::ProbedOffTheRoute() const {
+    return std::any_of(paths_.begin(), paths_.end(),
+                       [](const BroadcastPath& path) { return !path.carriesDefaultRoute; });
 }
 
 // A failure counts against its address and port; against the address alone

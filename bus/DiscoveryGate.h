@@ -38,7 +38,11 @@
 // forger who names the server's address with a dead port never holds off the
 // true port), or whose address was named in a reply when no probe was out (a
 // ZN server never sends one; the last server is exempt, since anyone can send
-// a reply in its name). A reply is
+// a reply in its name). Among servers of which nothing is known, one on the
+// last server's card comes first; where no server is known, one on a card
+// that does not carry the default route comes before one on a card that
+// does, where the probe left by both: the office or guest network has the
+// default route, the plant network seldom. A reply is
 // taken at once when nothing that may still come could come before it, else
 // it is held until the window closes and the best one held is taken. A
 // reply to a probe that left while an attempt is under way (the probes go on
@@ -138,8 +142,11 @@ public:
     const std::optional<Server>& ServerBefore() const { return serverBefore_; }
 
 private:
-    enum Rank { kLastServer, kUnsuspected, kDoubtful, kSuspect };
-    Rank RankOf(const Server& server, Clock::time_point now) const;
+    enum Rank { kLastServer, kUnsuspected, kLesserCard, kDoubtful, kSuspect };
+    Rank RankOf(const Server& server, const BroadcastPath& path, Clock::time_point now) const;
+    // Whether the last probe left by a card that does not carry the default
+    // route too.
+    bool ProbedOffTheRoute() const;
     // Whether the server is a suspect (a failed attempt with its port), or
     // doubtful at least; nothing: neither.
     std::optional<Rank> Suspicion(const Server& server, Clock::time_point now) const;

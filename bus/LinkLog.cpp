@@ -329,6 +329,15 @@ void LinkLog::KnownServerNotSaved(const std::string& path, const std::string& wh
               path.c_str(), why.c_str());
 }
 
+void LinkLog::ServersOnTwoCards(const std::string& firstCard, const std::string& firstServer,
+                                const std::string& secondCard, const std::string& secondServer) {
+    qCWarning(lcBus,
+              "ZN servers answer on two cards, %s on %s and %s on %s: a card without the default "
+              "route comes first; name the cards with NETZKARTEN, or the server, where the other "
+              "is no server of this bus",
+              firstServer.c_str(), firstCard.c_str(), secondServer.c_str(), secondCard.c_str());
+}
+
 void LinkLog::ServerChanged(const std::string& server, const std::string& before,
                             const std::string& card) {
     qCWarning(lcBus, "the bus server is now %s, answered on %s; it was %s before", server.c_str(),

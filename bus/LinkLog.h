@@ -119,6 +119,9 @@ public:
     void KnownServer(const std::string& server, const std::string& card, const std::string& path);
     void KnownServerUnreadable(const std::string& path, const std::string& why);
     void KnownServerNotSaved(const std::string& path, const std::string& why);
+    // Nothing known yet, ZN servers answered one probe on two cards.
+    void ServersOnTwoCards(const std::string& firstCard, const std::string& firstServer,
+                           const std::string& secondCard, const std::string& secondServer);
     // The server found is another than the one connected to before.
     void ServerChanged(const std::string& server, const std::string& before,
                        const std::string& card);

@@ -45,6 +45,7 @@ ZNServerSuche::Probe ZNServerSuche::Suche(const std::vector<std::string>& netzka
     const int gesendet = socket_.SendStr(kZNServerSucheText);
     gate_.ProbeSent(gesendet > 0 ? socket_.BroadcastPaths() : std::vector<BroadcastPath>(),
                     DiscoveryGate::Clock::now());
+    ersteAntwort_.reset();
     if (gesendet <= 0)
         return {{}, false, socket_.LastError()};
     return {socket_.BroadcastPaths(), socket_.BroadcastTookRoute(), std::nullopt};
@@ -67,15 +68,17 @@ void ZNServerSuche::DatenDa() {
         const auto port = ZNServerPortAusAntwort(std::string_view(puffer.data(), laenge));
         if (!port)
             return;
-        const DiscoveryGate::Verdict urteil =
-            gate_.Judge({absender.sin_addr, *port, ankunft.index, ankunft.to}, link_.bus(),
-                        DiscoveryGate::Clock::now());
+        // When it came, not when it is read: behind a flood a reply that came
+        // at once may be read late.
+        const DiscoveryGate::Verdict urteil = gate_.Judge(
+            {absender.sin_addr, *port, ankunft.index, ankunft.to}, link_.bus(), ankunft.at);
         if (urteil.refusal != DiscoveryGate::Refusal::None) {
             log_.ReplyRefused(
                 urteil.refusal,
                 SocketAddress::IPv4(absender.sin_addr, ntohs(absender.sin_port)).TextWithPort());
             return;
         }
+        BemerkeKarte(absender.sin_addr, *port, ankunft.index);
         if (urteil.takeNow)
             Nimm(*urteil.takeNow);
         else
@@ -83,6 +86,27 @@ void ZNServerSuche::DatenDa() {
     } catch (...) {
         // Swallowed, as every fault of a reply: the retry goes on.
     }
+}
+
+// A first start that hears servers on two cards took one of them by the
+// cards' rank alone: the operator should know, once, and may name the one.
+void ZNServerSuche::BemerkeKarte(in_addr adresse, std::int32_t port, unsigned int karte) {
+    if (zweiKartenGemeldet_ || gate_.LastServer())
+        return;
+    const std::string server = ServerText({adresse, port, {}});
+    std::string name;
+    for (const BroadcastPath& path : socket_.BroadcastPaths()) {
+        if (path.index == karte)
+            name = path.name;
+    }
+    if (!ersteAntwort_) {
+        ersteAntwort_ = {name, server};
+        return;
+    }
+    if (ersteAntwort_->first == name)
+        return;
+    zweiKartenGemeldet_ = true;
+    log_.ServersOnTwoCards(ersteAntwort_->first, ersteAntwort_->second, name, server);
 }
 
 void ZNServerSuche::Nimm(const DiscoveryGate::Server& server) {

@@ -66,6 +66,8 @@ private:
     void WahlTimerTimer();
     void Nimm(const DiscoveryGate::Server& server);
     void MerkeServer(const DiscoveryGate::Server& server);
+    // A reply that counts came in by the card of that index.
+    void BemerkeKarte(in_addr adresse, std::int32_t port, unsigned int karte);
 
     UdpSocket& socket_;
     LinkLog& log_;
@@ -73,6 +75,9 @@ private:
     DiscoveryGate gate_;
     KnownServerFile bekannt_;
     std::optional<DiscoveryGate::Server> gemerkt_; // as the file holds it
+    // The card and server of the first reply to the probe out, that counted.
+    std::optional<std::pair<std::string, std::string>> ersteAntwort_;
+    bool zweiKartenGemeldet_ = false;
     QTimer wahlTimer_;
     QObject context_;
 };

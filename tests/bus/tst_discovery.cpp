@@ -9,6 +9,8 @@
 #include "tests/support/TelegramStream.h"
 #include "tests/support/ZNResponder.h"
 
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <QtTest>
 #include <limits>
 
@@ -60,6 +62,7 @@ private slots:
     void replyDuringAnAttemptFailsQuietly();
     void replyAfterTheAttemptFailedInTheSamePassIsRefused();
     void knownServerComesFirstAtTheNextStart();
+    void junkAfterEveryProbeDoesNotHideTheReply();
 
 private:
     // The clock in mode UDP, counting the calls of its reply handler, once
@@ -503,6 +506,41 @@ void DiscoveryTest::knownServerComesFirstAtTheNextStart() {
     QCOMPARE(stranger.Accepted(), 0);
     QCOMPARE(log.lines.filter("the known ZN server is 127.0.0.2:").size(), 1);
     QVERIFY(log.lines.filter("the bus server is now").isEmpty());
+}
+
+// Sixty datagrams of junk from as many hosts come in after every probe,
+// then the server's reply: the reply is read late behind them, but counts by
+// when it came, and the clock connects. The half second after a probe is the
+// clock's own here, as in the field.
+void DiscoveryTest::junkAfterEveryProbeDoesNotHideTheReply() {
+    BusServer server;
+    QVERIFY(server.Listen(QHostAddress::AnyIPv4));
+    constexpr int kJunk = 60;
+    std::vector<std::unique_ptr<QUdpSocket>> junk;
+    for (int i = 0; i < kJunk; ++i) {
+        junk.push_back(std::make_unique<QUdpSocket>());
+        QVERIFY(junk.back()->bind(QHostAddress(QStringLiteral("127.0.1.%1").arg(i + 1)), 0));
+    }
+    QUdpSocket probes;
+    QVERIFY(probes.bind(QHostAddress::AnyIPv4, 57111));
+    int answered = 0;
+    QObject::connect(&probes, &QUdpSocket::readyRead, [&] {
+        while (probes.hasPendingDatagrams()) {
+            const QNetworkDatagram probe = probes.receiveDatagram();
+            const auto port = static_cast<quint16>(probe.senderPort());
+            for (const auto& socket : junk)
+                socket->writeDatagram("ZNSERVER? junk", probe.senderAddress(), port);
+            probes.writeDatagram(Reply(server.Port()), probe.senderAddress(), port);
+            ++answered;
+        }
+    });
+    CapturedLog log("velmora.bus");
+    RunningClock clock;
+    // Probes at the field's pace: what waits unread when one leaves is dropped.
+    TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099");
+    QTRY_VERIFY_WITH_TIMEOUT(server.Last().startsWith(kLogOn), 10000);
+    QVERIFY(answered >= 1);
+    QCOMPARE(form.ZLVBusServer, std::string("127.0.0.1"));
 }
 
 QTEST_MAIN(DiscoveryTest)

@@ -73,6 +73,8 @@ private slots:
     void oneReply();
     void choosing_data();
     void choosing();
+    void cardsTakeTurns_data();
+    void cardsTakeTurns();
 };
 
 // A single reply, 5 ms after a probe from both cards unless said otherwise.
@@ -278,6 +280,55 @@ void DiscoveryGateTest::choosing() {
         }
         QCOMPARE(actual, step.expect);
     }
+}
+
+// The guest card carries the default route, the plant card not. Where
+// nothing is known, the plant card's server comes first, even behind a guest
+// host that answers first; where a server is known, a server on its card.
+void DiscoveryGateTest::cardsTakeTurns_data() {
+    QTest::addColumn<bool>("known");          // the plant server 10.1.0.2:50099 from before
+    QTest::addColumn<QStringList>("replies"); // "card address:port", in the order they come
+    QTest::addColumn<QStringList>("verdicts");
+    QTest::addColumn<QString>("taken"); // when the window closes; "" for none
+    QTest::newRow("a guest host first, then the plant server")
+        << false << QStringList{"guest 192.168.77.66:8080", "plant 10.1.0.2:50099"}
+        << QStringList{"held", "now"} << "";
+    QTest::newRow("a guest host alone: taken when the window closes")
+        << false << QStringList{"guest 192.168.77.66:8080"} << QStringList{"held"}
+        << "192.168.77.66:8080";
+    QTest::newRow("the known server silent: another on its card before a guest host")
+        << true << QStringList{"guest 192.168.77.66:8080", "plant 10.1.0.3:50099"}
+        << QStringList{"held", "held"} << "10.1.0.3:50099";
+}
+
+void DiscoveryGateTest::cardsTakeTurns() {
+    QFETCH(bool, known);
+    QFETCH(QStringList, replies);
+    QFETCH(QStringList, verdicts);
+    QFETCH(QString, taken);
+    std::vector<BroadcastPath> paths = Paths();
+    paths[1].carriesDefaultRoute = true;
+    Gate gate;
+    Gate::Clock::time_point now{};
+    if (known)
+        gate.Know({Address("10.1.0.2"), 50099, "enp3s0"}, now);
+    gate.ProbeSent(paths, now);
+    QStringList actual;
+    for (const QString& reply : replies) {
+        now += 5ms;
+        const bool guest = reply.startsWith("guest");
+        const QStringList server = reply.section(' ', 1).split(':');
+        const Gate::Verdict judged =
+            gate.Judge({Address(server[0]), server[1].toInt(), guest ? kGuest : kPlant,
+                        Address(guest ? "192.168.77.10" : "10.1.0.1")},
+                       Gate::Bus::Closed, now);
+        actual << VerdictText(judged);
+    }
+    QCOMPARE(actual, verdicts);
+    if (const auto until = gate.HeldUntil())
+        now = std::max(now, *until);
+    const auto held = gate.TakeHeld(Gate::Bus::Closed, now);
+    QCOMPARE(held ? Text(*held) : QString(), taken);
 }
 
 QTEST_MAIN(DiscoveryGateTest)
