@@ -99,9 +99,18 @@ void LinkLog::Follow(const LinkState& state) {
                       : std::string(),
                   state.local);
         break;
-    case LinkState::Phase::Failed:
-        AttemptFailed(error, state.error->address, state.LoggedEndpoint());
+    case LinkState::Phase::Failed: {
+        // A name of several addresses: which of them this attempt reached.
+        std::string tried = state.error->address;
+        if (state.nameAddresses > 1 && state.addressesTried > 1)
+            tried += " and " + std::to_string(state.addressesTried - 1) + " more of " +
+                     state.server + "'s " + std::to_string(state.nameAddresses) + " addresses";
+        else if (state.nameAddresses > 1)
+            tried += ", one of " + state.server + "'s " + std::to_string(state.nameAddresses) +
+                     " addresses";
+        AttemptFailed(error, tried, state.LoggedEndpoint());
         break;
+    }
     case LinkState::Phase::Closed:
         Closed(error, state.telegramLate);
         break;

@@ -51,6 +51,10 @@ struct LinkState {
     // Connected, Failed: whether the server is a host name, the address that
     // answered (or whose failure ended the attempt) and this machine's end.
     bool byName = false;
+    // Failed, for a host name: how many addresses it has, and how many the
+    // attempt started (each attempt begins where the last one stopped).
+    std::size_t nameAddresses = 0;
+    std::size_t addressesTried = 0;
     SocketAddress peer;
     SocketAddress local;
     // Connected in mode UDP: the server connected to before, where that was

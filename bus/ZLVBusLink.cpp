@@ -196,6 +196,8 @@ void ZLVBusLink::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_
     ende.server = ZLVBusClient.Addr();
     ende.port = ZLVBusClient.Port();
     ende.byName = ausgang.byName;
+    ende.nameAddresses = ausgang.byName ? ausgang.nameAnswer.addresses.size() : 0;
+    ende.addressesTried = ausgang.tried;
     ende.peer = ausgang.peer;
     ende.local = ausgang.local;
     ende.foundOn = ZLVBusModus == zmUdp ? discoveryCard_ : std::string();

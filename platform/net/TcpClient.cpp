@@ -69,6 +69,7 @@ void TcpClient::OnConnectOutcome(int code) {
     outcome_.local = LocalAddress();
     outcome_.byName = connector_.ToName();
     outcome_.nameAnswer = connector_.NameAnswer();
+    outcome_.tried = connector_.Tried().size();
     if (code == 0) {
         watch_.Start(fd_.get(), outcome_.local);
         StartReading();

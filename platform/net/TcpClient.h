@@ -47,6 +47,7 @@ public:
         SocketAddress local;               // this machine's end of the connection
         bool byName = false;               // Addr was a host name,
         NameResolution::Answer nameAnswer; // and this is where its addresses came from
+        std::size_t tried = 0;             // addresses the attempt started
         // The socket could not be made once the name was looked up: raised
         // by the caller as Connect() would have raised it.
         std::optional<ESocketException> failure;

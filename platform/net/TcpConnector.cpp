@@ -6,6 +6,7 @@
 #include "platform/net/SocketErrors.h"
 #include "platform/net/SocketException.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -68,6 +69,12 @@ void TcpConnector::OnLookedUp(std::uint16_t port, const NameResolution::Answer& 
     std::vector<SocketAddress> addresses = RaceOrder(answer.addresses, lastFamily_);
     for (SocketAddress& address : addresses)
         address.SetPort(port);
+    if (beginWith_) {
+        const auto first = std::find(addresses.begin(), addresses.end(), *beginWith_);
+        if (first != addresses.end())
+            std::rotate(addresses.begin(), first, addresses.end());
+    }
+    lastRace_ = addresses;
     stage_ = Stage::Handshake;
     try {
         race_.Start(std::move(addresses));
@@ -79,6 +86,15 @@ void TcpConnector::OnLookedUp(std::uint16_t port, const NameResolution::Answer& 
 void TcpConnector::OnRaceOutcome(int code) {
     if (code == 0)
         lastFamily_ = race_.Peer().Family();
+    if (toName_) {
+        const std::size_t started = race_.Started().size();
+        if (code == 0)
+            beginWith_ = race_.Peer();
+        else if (started < lastRace_.size())
+            beginWith_ = lastRace_[started];
+        else
+            beginWith_.reset();
+    }
     End(code);
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -36,6 +37,11 @@
 // that connected last time first: where one family is dead behind a name,
 // only the first attempt pays the delay for it. A single address races alone,
 // which is one connect with the whole limit.
+//
+// Within the time limit a race starts only so many addresses (one each
+// delay). Every address of a name gets its turn across attempts: the next
+// race begins with the first address the last one did not start, or, after a
+// connection, with the address that connected.
 //
 // Outcome rules:
 // - Every failure that comes from the network or its rules is an outcome,
@@ -120,6 +126,10 @@ private:
     // The family of the last connection, which a name's next race begins
     // with; AF_UNSPEC before the first.
     int lastFamily_ = AF_UNSPEC;
+    // The order the last race of a name had, and the address the next one
+    // begins with; none: the order's first.
+    std::vector<SocketAddress> lastRace_;
+    std::optional<SocketAddress> beginWith_;
     NameResolution resolution_;
     AddressRace race_{{[this](int code) { OnRaceOutcome(code); },
                        [this](const std::string& text) { End(text); }}};

@@ -9,6 +9,7 @@
 #include "tests/support/SilentPrefix.h"
 #include "tests/support/SocketEvents.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,7 +40,15 @@ const QByteArray kHosts = "127.0.0.1 localhost\n"
                           "fd00:dead::5 many-silent.velmora.test\n"
                           "fd00:dead::6 many-silent.velmora.test\n"
                           "fd00:dead::7 many-silent.velmora.test\n"
-                          "fd00:dead::8 many-silent.velmora.test\n";
+                          "fd00:dead::8 many-silent.velmora.test\n"
+                          "127.0.9.1 eight.velmora.test\n"
+                          "127.0.9.2 eight.velmora.test\n"
+                          "127.0.9.3 eight.velmora.test\n"
+                          "127.0.9.4 eight.velmora.test\n"
+                          "127.0.9.5 eight.velmora.test\n"
+                          "127.0.9.6 eight.velmora.test\n"
+                          "127.0.9.7 eight.velmora.test\n"
+                          "127.0.9.8 eight.velmora.test\n";
 const QByteArray kNsswitchConf = "hosts: files\n";
 const QString kBlackhole = "10.99.0.0/24";
 
@@ -77,6 +86,7 @@ private slots:
     void nextAttemptBeginsWithTheFamilyThatConnected();
     void attemptFailsOnceWhenNoAddressAnswers_data();
     void attemptFailsOnceWhenNoAddressAnswers();
+    void everyAddressGetsItsTurn();
     void raceEndedMidwayLeavesNoSocket_data();
     void raceEndedMidwayLeavesNoSocket();
     void ipv6Server_data();
@@ -262,6 +272,59 @@ void HostNamesTest::attemptFailsOnceWhenNoAddressAnswers() {
     QTimer::singleShot(0, [&] { later = true; });
     QTRY_VERIFY(later);
     QCOMPARE(events_.log, (QStringList{"connected " + outcome, "closed " + outcome}));
+}
+
+// A name of eight addresses of which only the last answers: one attempt
+// starts no more than its time limit holds, and the next begins where that
+// one stopped, so the live address is reached within a few attempts; once
+// connected, the next attempt begins with it.
+void HostNamesTest::everyAddressGetsItsTurn() {
+    // The first seven are silent: their handshakes are dropped here.
+    const QString dropped = RunNetworkTool(
+        "nft", {"add table ip velmora_turns; add chain ip velmora_turns out { type filter hook "
+                "output priority 0; }; add rule ip velmora_turns out ip daddr 127.0.9.1-127.0.9.7 "
+                "tcp flags syn drop"});
+    QVERIFY2(dropped.isEmpty(), qPrintable(dropped));
+    const auto undo = qScopeGuard([] { RunNetworkTool("nft", {"delete table ip velmora_turns"}); });
+    QStringList eight;
+    for (int i = 1; i <= 8; ++i)
+        eight << QStringLiteral("127.0.9.%1").arg(i);
+    QCOMPARE(Texts(LookUpHostName("eight.velmora.test").addresses), eight);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress("127.0.9.8"), 0));
+
+    TcpClient socket;
+    events_.Attach(socket);
+    socket.SetConnectTimeout(kClockLimit);
+    QStringList firsts; // the address each attempt began with
+    int attempts = 0;
+    while (socket.State() != wsConnected && attempts < 4) {
+        ++attempts;
+        events_ = {};
+        events_.Attach(socket);
+        socket.SetAddr("eight.velmora.test");
+        socket.SetPort(std::to_string(server.serverPort()));
+        socket.Connect();
+        QTRY_VERIFY_WITH_TIMEOUT(!events_.log.isEmpty(), 10000);
+        firsts << QString::fromStdString(socket.AddressesTried().front().Text());
+    }
+    QCOMPARE(socket.State(), wsConnected);
+    QCOMPARE(socket.PeerAddress().Text(), std::string("127.0.9.8"));
+    QVERIFY2(attempts <= 3, qPrintable(firsts.join(", ")));
+    QCOMPARE(firsts.front(), QString("127.0.9.1"));
+    // Each attempt began behind the last address the one before started.
+    for (int i = 1; i < firsts.size(); ++i)
+        QVERIFY2(eight.indexOf(firsts[i]) > eight.indexOf(firsts[i - 1]),
+                 qPrintable(firsts.join(", ")));
+
+    socket.Close();
+    events_ = {};
+    events_.Attach(socket);
+    socket.SetAddr("eight.velmora.test");
+    socket.SetPort(std::to_string(server.serverPort()));
+    socket.Connect();
+    QTRY_COMPARE(events_.log, QStringList{"connected 0"});
+    QCOMPARE(socket.AddressesTried().front().Text(), std::string("127.0.9.8"));
 }
 
 // A race closed or destroyed while two handshakes wait leaves none behind,
