@@ -60,7 +60,8 @@ void StatusTooltip::Follow(const LinkState& state) {
                   state.foundOn, state.serverBefore);
         break;
     case LinkState::Phase::Failed:
-        Failed(state.mode, state.Endpoint(), error);
+        Failed(state.mode, state.Endpoint(), error,
+               std::chrono::duration_cast<std::chrono::seconds>(state.nameServerSilentFor));
         break;
     case LinkState::Phase::Closed:
         Closed(state.mode, error);
@@ -107,9 +108,15 @@ void StatusTooltip::Connected(TZLVBusModus mode, const std::string& endpoint,
                  (serverBefore.empty() ? "" : "; another server than before, " + serverBefore));
 }
 
-void StatusTooltip::Failed(TZLVBusModus mode, const std::string& endpoint, int error) {
+void StatusTooltip::Failed(TZLVBusModus mode, const std::string& endpoint, int error,
+                           std::chrono::seconds nameServerSilentFor) {
     endpoint_.clear();
-    SetState(mode, "the attempt to " + endpoint + " failed with " + ErrorText(error) + Again(mode));
+    const std::string silent = nameServerSilentFor.count() > 0
+                                   ? "; the name server has not answered for " +
+                                         std::to_string(nameServerSilentFor.count()) + " s"
+                                   : std::string();
+    SetState(mode, "the attempt to " + endpoint + " failed with " + ErrorText(error) + silent +
+                       Again(mode));
 }
 
 void StatusTooltip::Closed(TZLVBusModus mode, int error) {

@@ -5,6 +5,7 @@
 #include "bus/ZLVBusModus.h"
 #include "platform/net/NetworkInterfaces.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,7 +45,9 @@ public:
     // `serverBefore`: the server connected to before, where that was another.
     void Connected(TZLVBusModus mode, const std::string& endpoint, const std::string& peer,
                    const std::string& foundOn, const std::string& serverBefore = {});
-    void Failed(TZLVBusModus mode, const std::string& endpoint, int error);
+    // `nameServerSilentFor`: the name server has not answered for so long.
+    void Failed(TZLVBusModus mode, const std::string& endpoint, int error,
+                std::chrono::seconds nameServerSilentFor = {});
     // The session ended; only a connection that was up changes the text, so
     // that a failed attempt keeps its number.
     void Closed(TZLVBusModus mode, int error);

@@ -108,6 +108,8 @@ void LinkLog::Follow(const LinkState& state) {
         else if (state.nameAddresses > 1)
             tried += ", one of " + state.server + "'s " + std::to_string(state.nameAddresses) +
                      " addresses";
+        if (state.nameServerSilentFor.count() > 0)
+            NameServerSilent(state.server, state.nameServerSilentFor);
         AttemptFailed(error, tried, state.LoggedEndpoint());
         break;
     }
@@ -222,6 +224,9 @@ void LinkLog::EndHeldBack() {
 }
 
 void LinkLog::NameAnswered(const std::string& name, const NameResolution::Answer& answer) {
+    // The name server spoke: a silence that comes later is news again.
+    if (answer.source == NameResolution::Source::NameServer && answer.silentFor.count() == 0)
+        nameSilenceSaid_.reset();
     const bool stale = answer.error == 0 && answer.source == NameResolution::Source::LastAnswer;
     if (stale == servedStale_ || (!stale && answer.error != 0))
         return;
@@ -317,6 +322,25 @@ void LinkLog::RepliesDropped(int count) {
     if (const auto line = refused_.Refused(DiscoveryGate::Refusal::Unsolicited, std::string(),
                                            RefusedReplies::Clock::now(), count))
         qCWarning(lcBus, "%s", line->c_str());
+}
+
+void LinkLog::NameServerSilent(const std::string& name, std::chrono::milliseconds silentFor) {
+    using namespace std::chrono_literals;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silentFor);
+    const auto next = [](std::chrono::seconds said) -> std::chrono::seconds {
+        if (said < 10s)
+            return 10s;
+        if (said < 60s)
+            return 60s;
+        return said + std::chrono::seconds(FailureSummary::kCountEvery);
+    };
+    if (nameSilenceSaid_ && seconds < next(*nameSilenceSaid_))
+        return;
+    nameSilenceSaid_ = seconds;
+    qCWarning(lcBus,
+              "the name server has not answered for %lld s: the lookup of %s goes on, and each "
+              "attempt gives up on it within its time limit (11002)",
+              static_cast<long long>(std::max<long long>(1, seconds.count())), name.c_str());
 }
 
 void LinkLog::KnownServer(const std::string& server, const std::string& card,

@@ -101,6 +101,10 @@ public:
     // attempts that are served what the name server answered before makes a
     // line as it begins and one as it ends.
     void NameAnswered(const std::string& name, const NameResolution::Answer& answer);
+    // The name server has not answered a lookup of `name` for `silentFor`,
+    // and the attempt gave up on it: a line at the first, then as the
+    // silence passes 10 s, a minute, and every 5 minutes; an answer ends it.
+    void NameServerSilent(const std::string& name, std::chrono::milliseconds silentFor);
     // A discovery probe left from `paths`, or along the route (PathSummary).
     void ProbeSent(const std::vector<BroadcastPath>& paths, bool alongTheRoute);
     // A discovery probe could not leave at all: a line as a run of them
@@ -155,4 +159,6 @@ private:
     PathSummary probePaths_;
     RefusedReplies refused_;
     int probesNotSent_ = 0; // in a row
+    // The silence of the name server the last line said; none: no line yet.
+    std::optional<std::chrono::seconds> nameSilenceSaid_;
 };

@@ -5,6 +5,7 @@
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/SocketAddress.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ struct LinkState {
     // attempt started (each attempt begins where the last one stopped).
     std::size_t nameAddresses = 0;
     std::size_t addressesTried = 0;
+    // Failed with 11002 because the name server has not answered for so
+    // long (the lookup goes on); zero otherwise.
+    std::chrono::milliseconds nameServerSilentFor{0};
     SocketAddress peer;
     SocketAddress local;
     // Connected in mode UDP: the server connected to before, where that was

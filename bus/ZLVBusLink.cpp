@@ -198,6 +198,8 @@ void ZLVBusLink::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_
     ende.byName = ausgang.byName;
     ende.nameAddresses = ausgang.byName ? ausgang.nameAnswer.addresses.size() : 0;
     ende.addressesTried = ausgang.tried;
+    if (ausgang.byName && Error == WSATRY_AGAIN)
+        ende.nameServerSilentFor = ausgang.nameAnswer.silentFor;
     ende.peer = ausgang.peer;
     ende.local = ausgang.local;
     ende.foundOn = ZLVBusModus == zmUdp ? discoveryCard_ : std::string();

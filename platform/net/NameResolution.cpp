@@ -16,12 +16,26 @@ NameResolution::~NameResolution() = default;
 void NameResolution::Resolve(const std::string& name, std::chrono::milliseconds patience,
                              Done done) {
     done_ = std::move(done);
+    const auto now = std::chrono::steady_clock::now();
+    if (unclaimed_ && unclaimed_->name == name && now - unclaimed_->at < kUnclaimedFor) {
+        // Answered moments ago: taken at once, from the message loop, as
+        // every answer is.
+        const Answer answer{std::move(unclaimed_->addresses), 0, Source::NameServer, 0, {}};
+        unclaimed_.reset();
+        QTimer::singleShot(0, &context_, [this, answer] {
+            if (done_)
+                Deliver(answer);
+        });
+        return;
+    }
+    unclaimed_.reset();
     if (!lookup_ || lookupName_ != name) {
         lookupName_ = name;
+        lookupStarted_ = now;
         lookup_ = std::make_unique<HostLookup>(
             name, [this, name](const HostLookupResult& result) { OnLookedUp(name, result); });
     }
-    if (HasLastAnswer(name) && patience.count() > 0)
+    if (patience.count() > 0)
         patience_.start(patience);
 }
 
@@ -45,19 +59,31 @@ void NameResolution::OnLookedUp(const std::string& name, const HostLookupResult&
         // The name server says the name is gone: nothing to serve for it.
         lastAddresses_.clear();
     }
-    if (!done_)
+    if (!done_) {
+        if (result.error == 0)
+            unclaimed_ = Unclaimed{name, result.addresses, std::chrono::steady_clock::now()};
         return;
+    }
     if (result.error == 0)
-        Deliver({result.addresses, 0, Source::NameServer, 0});
+        Deliver({result.addresses, 0, Source::NameServer, 0, {}});
     else if (result.error == WSATRY_AGAIN && HasLastAnswer(name))
-        Deliver({lastAddresses_, 0, Source::LastAnswer, result.error});
+        Deliver({lastAddresses_, 0, Source::LastAnswer, result.error, {}});
     else
-        Deliver({{}, result.error, Source::NameServer, 0});
+        Deliver({{}, result.error, Source::NameServer, 0, {}});
 }
 
 void NameResolution::OnPatienceOver() {
-    if (done_ && HasLastAnswer(lookupName_))
-        Deliver({lastAddresses_, 0, Source::LastAnswer, 0});
+    if (!done_)
+        return;
+    if (HasLastAnswer(lookupName_))
+        Deliver({lastAddresses_, 0, Source::LastAnswer, 0, SilentFor()});
+    else
+        Deliver({{}, WSATRY_AGAIN, Source::NameServer, 0, SilentFor()});
+}
+
+std::chrono::milliseconds NameResolution::SilentFor() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 lookupStarted_);
 }
 
 void NameResolution::Deliver(const Answer& answer) {

@@ -43,6 +43,7 @@ private slots:
     void initTestCase();
 
     void silentNameServerIsRetriedWhileTheDisplayTicks();
+    void silentNameServerIsSaidWithinTheAttempt();
     void lastAnswerBridgesTheNameServer_data();
     void lastAnswerBridgesTheNameServer();
     void lateNameIsConnectedOnceKnown();
@@ -92,6 +93,35 @@ void NameServerTest::silentNameServerIsRetriedWhileTheDisplayTicks() {
     clock.Attempt();
     QTRY_VERIFY(IsLogOnThenClock(server.Last(), zmNeu, 0));
     QCOMPARE(clock.Status(), QString("ZLV-Bus ok!"));
+    QVERIFY(clock.boxes.seen().empty());
+}
+
+// A name the name server has never answered, and it stays silent far longer
+// than an attempt may last: each attempt gives up on the lookup within its
+// time and says 11002, the lookup goes on (one at a time, not one for each
+// attempt), and the log and the tooltip say how long the name server has
+// been silent.
+void NameServerTest::silentNameServerIsSaidWithinTheAttempt() {
+    NameServer names;
+    QVERIFY(names.Listen());
+    CapturedLog log("velmora.bus");
+    RunningClock clock;
+    TMainForm& form = clock.Start(zmNeu, "new.velmora.test", "50099");
+    QTRY_VERIFY_WITH_TIMEOUT(clock.attemptsEndedMs.size() >= 3, 15000);
+    QCOMPARE(clock.statusLog.mid(0, 6), RunningClock::Failed("ZLV-Bus-Connect-Fehler #11002", 3));
+    // A lookup waits four seconds for the silent name server, from the
+    // first tick a second after the start; the first attempt ended long
+    // before that, within its own time limit.
+    QVERIFY2(
+        clock.attemptsEndedMs.first() < 1000 + 4000,
+        qPrintable(QString("first attempt ended at %1 ms").arg(clock.attemptsEndedMs.first())));
+    const QStringList silent = log.lines.filter("the name server has not answered for ");
+    QVERIFY2(!silent.isEmpty(), qPrintable(log.lines.join('\n')));
+    QVERIFY(silent.first().contains("the lookup of new.velmora.test goes on"));
+    QVERIFY(form.ConnectTimer.Enabled());
+    QVERIFY(QString::fromStdString(form.Status.Hint())
+                .section('\n', 0, 0)
+                .contains("; the name server has not answered for "));
     QVERIFY(clock.boxes.seen().empty());
 }
 
