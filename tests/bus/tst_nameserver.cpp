@@ -106,7 +106,7 @@ void NameServerTest::silentNameServerIsSaidWithinTheAttempt() {
     QVERIFY(names.Listen());
     CapturedLog log("velmora.bus");
     RunningClock clock;
-    TMainForm& form = clock.Start(zmNeu, "new.velmora.test", "50099");
+    TMainForm& form = clock.Start(zmNeu, "new.velmora.test", "50099", RunningClock::kFastRetryMs);
     QTRY_VERIFY_WITH_TIMEOUT(clock.attemptsEndedMs.size() >= 3, 15000);
     QCOMPARE(clock.statusLog.mid(0, 6), RunningClock::Failed("ZLV-Bus-Connect-Fehler #11002", 3));
     // A lookup waits four seconds for the silent name server, from the
