@@ -107,6 +107,12 @@ void NameServerTest::silentNameServerIsSaidWithinTheAttempt() {
     CapturedLog log("velmora.bus");
     RunningClock clock;
     TMainForm& form = clock.Start(zmNeu, "new.velmora.test", "50099", RunningClock::kFastRetryMs);
+    QStringList hints; // the tooltip's first line as each attempt ended
+    auto ended = form.ZLVBusClient.OnSessionConnected;
+    form.ZLVBusClient.OnSessionConnected = [&, ended](TWSocket& sender, std::uint16_t error) {
+        ended(sender, error);
+        hints << QString::fromStdString(form.Status.Hint()).section('\n', 0, 0);
+    };
     QTRY_VERIFY_WITH_TIMEOUT(clock.attemptsEndedMs.size() >= 3, 15000);
     QCOMPARE(clock.statusLog.mid(0, 6), RunningClock::Failed("ZLV-Bus-Connect-Fehler #11002", 3));
     // A lookup waits four seconds for the silent name server, from the
@@ -119,9 +125,8 @@ void NameServerTest::silentNameServerIsSaidWithinTheAttempt() {
     QVERIFY2(!silent.isEmpty(), qPrintable(log.lines.join('\n')));
     QVERIFY(silent.first().contains("the lookup of new.velmora.test goes on"));
     QVERIFY(form.ConnectTimer.Enabled());
-    QVERIFY(QString::fromStdString(form.Status.Hint())
-                .section('\n', 0, 0)
-                .contains("; the name server has not answered for "));
+    QVERIFY2(!hints.isEmpty() && hints.first().contains("; the name server has not answered for "),
+             qPrintable(hints.join('\n')));
     QVERIFY(clock.boxes.seen().empty());
 }
 
