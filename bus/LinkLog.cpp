@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "bus/LinkLog.h"
 
+#include "bus/DiscoveryReply.h"
+
 #include "platform/Text.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/SocketErrors.h"
@@ -8,6 +10,13 @@
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcBus, "velmora.bus")
+
+namespace {
+
+// No route for the probe: on an IPv6-only network, for one.
+constexpr int kNetworkUnreachable = 10051;
+
+} // namespace
 
 std::optional<std::string> FailureSummary::Failed(int error, const std::string& tried,
                                                   Clock::time_point now) {
@@ -296,6 +305,15 @@ void LinkLog::ProbeSent(const std::vector<BroadcastPath>& paths, bool alongTheRo
         qCInfo(lcBus, "discovery probes leave %s", line->c_str());
 }
 
+void LinkLog::NothingHeard(int probes, std::chrono::seconds lasted) {
+    qCWarning(lcBus,
+              "%d discovery probes have left by the cards in %lld s and nothing came back: a "
+              "firewall on this machine may drop the replies, which come from UDP port %s "
+              "(with nftables: nft add rule inet filter input udp sport %s accept)",
+              probes, static_cast<long long>(lasted.count()), kZNServerSuchePort,
+              kZNServerSuchePort);
+}
+
 void LinkLog::ProbeAnswered() {
     probes_.End();
 }
@@ -303,7 +321,12 @@ void LinkLog::ProbeAnswered() {
 void LinkLog::ProbeNotSent(int error, const std::vector<std::string>& cards) {
     if (probesNotSent_++ > 0)
         return;
-    if (cards.empty() || error != WSAENETDOWN)
+    if (error == kNetworkUnreachable)
+        qCWarning(lcBus,
+                  "the discovery probe cannot leave: %s; trying every second. Discovery needs "
+                  "IPv4: on a network without it, name the server (SERVER, with MODUS NEU or ALT)",
+                  ErrorText(error).c_str());
+    else if (cards.empty() || error != WSAENETDOWN)
         qCWarning(lcBus, "the discovery probe cannot leave: %s; trying every second",
                   ErrorText(error).c_str());
     else

@@ -113,6 +113,10 @@ public:
     void ProbeNotSent(int error, const std::vector<std::string>& cards);
     // A ZN server answered a probe.
     void ProbeAnswered();
+    // `probes` have left by the cards over `lasted` and not one datagram
+    // came back: once a run, the hint that a firewall here may drop the
+    // replies.
+    void NothingHeard(int probes, std::chrono::seconds lasted);
     // A discovery reply from `from` was refused (RefusedReplies).
     void ReplyRefused(DiscoveryGate::Refusal reason, const std::string& from);
     // `count` datagrams that waited unread when a probe left were dropped:

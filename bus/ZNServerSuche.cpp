@@ -12,6 +12,9 @@ namespace {
 // More than the system keeps waiting for one socket by default: what comes
 // in while they are dropped came before the probe too.
 constexpr int kZNAltAntwortenHoechstens = 512;
+// Probes without a datagram back, one a second, before the log says that a
+// firewall may drop the replies: a ZN server that is down comes back sooner.
+constexpr int kStilleProben = 30;
 // How soon a held reply looks again while an attempt is inside its wait.
 constexpr std::chrono::milliseconds kWahlNochmal{10};
 
@@ -48,6 +51,17 @@ ZNServerSuche::Probe ZNServerSuche::Suche(const std::vector<std::string>& netzka
     ersteAntwort_.reset();
     if (gesendet <= 0)
         return {{}, false, socket_.LastError()};
+    // Probes by the cards, and for half a minute not one datagram back.
+    if (!socket_.BroadcastTookRoute() && !stilleGemeldet_) {
+        const auto jetzt = DiscoveryGate::Clock::now();
+        if (stilleProben_++ == 0)
+            stilleSeit_ = jetzt;
+        if (stilleProben_ == kStilleProben) {
+            stilleGemeldet_ = true;
+            log_.NothingHeard(kStilleProben, std::chrono::duration_cast<std::chrono::seconds>(
+                                                 jetzt - stilleSeit_));
+        }
+    }
     return {socket_.BroadcastPaths(), socket_.BroadcastTookRoute(), std::nullopt};
 }
 
@@ -56,6 +70,7 @@ ZNServerSuche::Probe ZNServerSuche::Suche(const std::vector<std::string>& netzka
 // goes to the log, summarised. Nothing that goes wrong here is shown: a reply
 // that cannot be used is as good as none.
 void ZNServerSuche::DatenDa() {
+    stilleProben_ = 0;
     sockaddr_in absender{};
     int absenderLaenge = sizeof absender;
     try {

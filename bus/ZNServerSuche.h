@@ -78,6 +78,11 @@ private:
     // The card and server of the first reply to the probe out, that counted.
     std::optional<std::pair<std::string, std::string>> ersteAntwort_;
     bool zweiKartenGemeldet_ = false;
+    // Probes by the cards since the last datagram came in, and whether the
+    // hint that a firewall may drop the replies has been written.
+    int stilleProben_ = 0;
+    DiscoveryGate::Clock::time_point stilleSeit_;
+    bool stilleGemeldet_ = false;
     QTimer wahlTimer_;
     QObject context_;
 };

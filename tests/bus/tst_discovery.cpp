@@ -251,8 +251,14 @@ void DiscoveryTest::searchGoesOnWhileTheProbeCannotLeave() {
     QCOMPARE(form.UDPZNServerSuche.State(), wsConnected);
     QVERIFY(form.ConnectTimer.Enabled());
     QVERIFY(clock.boxes.seen().empty());
+    // Without a route, the probe may be on a network without IPv4.
+    const QString hint = logged.startsWith("10051") ? ". Discovery needs IPv4: on a network "
+                                                      "without it, name the server (SERVER, "
+                                                      "with MODUS NEU or ALT)"
+                                                    : "";
     QCOMPARE(log.lines.filter("cannot leave"),
-             QStringList{"the discovery probe cannot leave: " + logged + "; trying every second"});
+             QStringList{"the discovery probe cannot leave: " + logged + "; trying every second" +
+                         hint});
 
     allowAnyway.dismiss();
     QCOMPARE(run(allow), QString());

@@ -192,7 +192,9 @@ void NetworksTest::probeThatCannotLeaveIsLoggedWhenThatStartsAndEnds() {
     };
     QTRY_VERIFY(ticks >= 5);
     QCOMPARE(log.lines, QStringList{"the discovery probe cannot leave: 10051 (Network is "
-                                    "unreachable); trying every second"});
+                                    "unreachable); trying every second. Discovery needs IPv4: on "
+                                    "a network without it, name the server (SERVER, with MODUS "
+                                    "NEU or ALT)"});
     QVERIFY(form.ConnectTimer.Enabled());
 
     QVERIFY(RunIp({"route", "add", "default", "dev", "lo", "src", "127.0.0.1"}).isEmpty());

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
@@ -127,6 +128,7 @@ private slots:
     void knownServerHoldsAgainstAStrangerWhoAnswersFirst();
     void cardWithTwoSubnetsProbesFromBoth();
     void serverOnTheClocksOwnMachineIsFound();
+    void aFirewallThatDropsTheRepliesIsNamed();
     void onlyTheNamedCardsAreSearched_data();
     void onlyTheNamedCardsAreSearched();
 };
@@ -303,6 +305,37 @@ void StrangersTest::serverOnTheClocksOwnMachineIsFound() {
     TMainForm& form = clock.Start(zmUdp, "127.0.0.1", "50099", RunningClock::kFastRetryMs);
     QTRY_VERIFY_WITH_TIMEOUT(server.Last().startsWith(kLogOn), 5000);
     QCOMPARE(form.ZLVBusServer, guest.HereAddress().toStdString());
+}
+
+// A stateful firewall on the clock's machine drops what no flow of its own
+// expects, and the reply to a broadcast is such: the server answers every
+// probe, nothing reaches the clock, and the log says what may be the cause,
+// with the rule that lets the replies in.
+void StrangersTest::aFirewallThatDropsTheRepliesIsNamed() {
+    ZNHost plant;
+    const QString created = plant.Create(kPlant, true);
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    const QString firewall = RunNetworkTool(
+        "nft", {"add table inet velmora_fw; add chain inet velmora_fw in { type filter hook input "
+                "priority 0; policy accept; }; add rule inet velmora_fw in iifname velmora2 ct "
+                "state established,related accept; add rule inet velmora_fw in iifname velmora2 "
+                "drop"});
+    QVERIFY2(firewall.isEmpty(), qPrintable(firewall));
+    const auto undo = qScopeGuard([] { RunNetworkTool("nft", {"delete table inet velmora_fw"}); });
+
+    CapturedLog log("velmora.bus");
+    RunningClock clock;
+    clock.Start(zmUdp, "127.0.0.1", "50099", RunningClock::kFastRetryMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter("a firewall on this machine may drop").isEmpty(),
+                             10000);
+    QVERIFY(plant.responder->probes.size() >= 30);
+    QCOMPARE(plant.server->Accepted(), 0);
+    const QString hint = log.lines.filter("a firewall on this machine may drop").first();
+    QVERIFY2(hint.startsWith("30 discovery probes have left by the cards in "), qPrintable(hint));
+    QVERIFY2(hint.endsWith(" s and nothing came back: a firewall on this machine may drop the "
+                           "replies, which come from UDP port 57111 (with nftables: nft add rule "
+                           "inet filter input udp sport 57111 accept)"),
+             qPrintable(hint));
 }
 
 // NETZKARTEN names the cards discovery may use: no probe leaves by another,
