@@ -93,6 +93,10 @@ void TMainForm::ZeigeSystemuhr(bool synchronisiert, const ClockSyncReading& able
 TMainForm::~TMainForm() = default;
 
 void TMainForm::ZeigeVerbindung(const LinkState& zustand) {
+    // The announcement first: the panel's new text then raises no event of
+    // its own.
+    if (const auto ansage = linkAnnouncement_.Follow(zustand))
+        Status.AnnouncePanel(0, *ansage);
     if (const auto text = StatusText(zustand))
         Status.SetPanelText(0, *text);
     statusTooltip_.Follow(zustand);

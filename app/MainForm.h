@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/Configuration.h"
+#include "app/LinkAnnouncement.h"
 #include "app/StatusTooltip.h"
 #include "app/SystemClockWatch.h"
 #include "bus/ZLVBusLink.h"
@@ -147,4 +148,6 @@ private:
     std::optional<EFOpenError> konfigurationsFehler_; // why the file was not read
     // What the clock is doing, beside the status texts.
     StatusTooltip statusTooltip_;
+    // What assistive clients hear of the link: its settled state, once.
+    LinkAnnouncement linkAnnouncement_;
 };

@@ -361,7 +361,7 @@ void MainFormTest::systemClockSynchronisation() {
 }
 
 // What a screen reader announces: the window as a window with its title,
-// the time display as "Uhrzeit" with the time shown as its value, and the
+// the time display named by the time it shows and described as "Uhrzeit", and the
 // status line as a status bar whose text is the link's state.
 void MainFormTest::screenReaderHearsWhatEachPartIs() {
     TMainForm form;
@@ -376,8 +376,9 @@ void MainFormTest::screenReaderHearsWhatEachPartIs() {
     QAccessibleInterface* time = QAccessible::queryAccessibleInterface(&form.UhrL);
     QVERIFY(time);
     QCOMPARE(time->role(), QAccessible::StaticText);
-    QCOMPARE(time->text(QAccessible::Name), QString("Uhrzeit"));
+    QCOMPARE(time->text(QAccessible::Name), QString("16:37:05"));
     QCOMPARE(time->text(QAccessible::Value), QString("16:37:05"));
+    QVERIFY(time->text(QAccessible::Description).startsWith("Uhrzeit"));
     QAccessibleTextInterface* shown = time->textInterface();
     QVERIFY(shown);
     QCOMPARE(shown->text(0, shown->characterCount()), QString("16:37:05"));
