@@ -113,6 +113,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // The tick comes right after each new second of the wall clock; a tick at
@@ -135,7 +136,11 @@ private:
     // is missing; empty when none was named or it was read.
     std::string FehlendeGenannteDatei() const;
 
+    // The time display's place for the window's size (UhrPlatz).
+    void SetzeUhrPlatz();
+
     QVBoxLayout layout_{this};
+    bool uhrSchriftDesLayouts_ = true;
     // While the clock tick sends: when the second it sends began. A clock
     // telegram is of use until that second is over.
     std::optional<std::chrono::steady_clock::time_point> sekundenBeginn_;

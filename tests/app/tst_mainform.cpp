@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainForm.h"
+#include "app/UhrPlatz.h"
 #include "platform/window/Application.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/PrivateNetwork.h"
@@ -41,6 +42,10 @@ private slots:
     void cleanup();
 
     void windowAtStart();
+    void layoutHoldsAtAnySize_data();
+    void layoutHoldsAtAnySize();
+    void displayCentredWithAnotherFont_data();
+    void displayCentredWithAnotherFont();
     void fieldsAtStart();
     void screenReaderHearsWhatEachPartIs();
     void iconIsA16ColourClockOf32Pixels();
@@ -125,6 +130,60 @@ void MainFormTest::windowAtStart() {
     // Resized, the status bar stays docked to the bottom edge.
     form.resize(500, 200);
     QTRY_COMPARE(form.Status.geometry(), QRect(0, 181, 500, 19));
+}
+
+// Resized, the time stays centred above the status bar, which stays docked
+// below it; smaller than the layout the window cannot be made.
+void MainFormTest::layoutHoldsAtAnySize_data() {
+    QTest::addColumn<QSize>("asked");
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QPoint>("time");
+    QTest::newRow("the layout's size") << QSize(335, 84) << QSize(335, 84) << QPoint(56, 0);
+    QTest::newRow("larger") << QSize(500, 200) << QSize(500, 200) << QPoint(138, 58);
+    QTest::newRow("tiled to a whole screen") << QSize(1020, 739) << QSize(1020, 739)
+                                             << QPoint(398, 327);
+    QTest::newRow("smaller than the layout") << QSize(200, 60) << QSize(335, 84) << QPoint(56, 0);
+    QTest::newRow("tiny") << QSize(26, 19) << QSize(335, 84) << QPoint(56, 0);
+}
+
+void MainFormTest::layoutHoldsAtAnySize() {
+    QFETCH(QSize, asked);
+    QFETCH(QSize, client);
+    QFETCH(QPoint, time);
+    MakeForm();
+    TMainForm& form = *form_;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.resize(asked);
+    QTRY_COMPARE(form.size(), client);
+    QTRY_COMPARE(form.Status.geometry(), QRect(0, client.height() - 19, client.width(), 19));
+    QCOMPARE(form.UhrL.pos(), time);
+    // The digits whole, clear of the status bar.
+    QVERIFY(form.UhrL.geometry().bottom() < form.Status.y());
+    QVERIFY(form.rect().contains(form.UhrL.geometry()));
+}
+
+// A font of other widths than the layout's is centred by its own width.
+void MainFormTest::displayCentredWithAnotherFont_data() {
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QSize>("display");
+    QTest::addColumn<bool>("fontOfTheLayout");
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("the layout's font") << QSize(335, 84) << QSize(229, 64) << true
+                                       << QPoint(56, 0);
+    QTest::newRow("a wider font") << QSize(335, 84) << QSize(274, 65) << false << QPoint(30, 0);
+    QTest::newRow("a wider font, larger") << QSize(500, 200) << QSize(274, 65) << false
+                                          << QPoint(113, 58);
+    QTest::newRow("a narrower font") << QSize(335, 84) << QSize(200, 60) << false
+                                     << QPoint(67, 2);
+}
+
+void MainFormTest::displayCentredWithAnotherFont() {
+    QFETCH(QSize, client);
+    QFETCH(QSize, display);
+    QFETCH(bool, fontOfTheLayout);
+    QFETCH(QPoint, place);
+    QCOMPARE(UhrPlatz(client, display, fontOfTheLayout), place);
 }
 
 void MainFormTest::fieldsAtStart() {
