@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 #include "platform/window/Application.h"
 #include "platform/window/Fonts.h"
+#include "platform/window/WindowIcon.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr const char* kFensterTitel = "Echtzeituhr";
+constexpr const char* kIconName = "velmora"; // as the package installs it in the icon theme
 constexpr int kBreite = 335; // client area
 constexpr int kHoehe = 84;
 constexpr int kStatusHoehe = 19;
@@ -43,7 +45,7 @@ constexpr int kFormSchriftPixel = 11;
 TMainForm::TMainForm() {
     InstallAccessibility();
     setWindowTitle(kFensterTitel);
-    setWindowIcon(QIcon(QPixmap(velmora_xpm)));
+    setWindowIcon(WindowIcon(kIconName, QPixmap(velmora_xpm)));
     QFont formSchrift(kFormSchrift);
     formSchrift.setPixelSize(kFormSchriftPixel);
     setFont(formSchrift);

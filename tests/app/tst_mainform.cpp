@@ -10,9 +10,12 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtTest>
 #include <memory>
+
+#include "packaging/velmora.xpm"
 
 namespace {
 
@@ -49,6 +52,7 @@ private slots:
     void fieldsAtStart();
     void screenReaderHearsWhatEachPartIs();
     void iconIsA16ColourClockOf32Pixels();
+    void iconAtEverySizeOfTheTheme();
     void tickSendsEachNewTime_data();
     void tickSendsEachNewTime();
     void clockSteps_data();
@@ -215,6 +219,36 @@ void MainFormTest::iconIsA16ColourClockOf32Pixels() {
             colours.insert(image.pixel(x, y));
     QVERIFY(colours.size() > 2);
     QVERIFY(colours.size() <= 16);
+}
+
+// Where the icon theme has the clock's icon, the window offers each of its
+// sizes; the 32 x 32 stays the window's own picture.
+void MainFormTest::iconAtEverySizeOfTheTheme() {
+    const QList<int> sizes{16, 24, 32, 48, 256};
+    QStringList directories;
+    QByteArray sections;
+    for (const int size : sizes) {
+        const QString directory = QString("%1x%1/apps").arg(size);
+        directories << directory;
+        sections += QString("[%1]\nSize=%2\nType=Fixed\n").arg(directory).arg(size).toUtf8();
+        QVERIFY(QDir(scratch_->Path("icons/hicolor")).mkpath(directory));
+        QImage picture(size, size, QImage::Format_ARGB32);
+        picture.fill(Qt::white); // not the window's own
+        QVERIFY(picture.save(scratch_->Path("icons/hicolor/" + directory + "/velmora.png")));
+    }
+    QVERIFY(scratch_->Write("icons/hicolor/index.theme",
+                            "[Icon Theme]\nName=Hicolor\nDirectories=" +
+                                directories.join(',').toUtf8() + "\n" + sections));
+    const QStringList searched = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({scratch_->Path("icons")});
+    const auto back = qScopeGuard([&] { QIcon::setThemeSearchPaths(searched); });
+
+    MakeForm();
+    const QIcon icon = form_->windowIcon();
+    for (const int size : sizes)
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)),
+                 qPrintable(QString::number(size)));
+    QVERIFY(icon.pixmap(32, 32).toImage() == QPixmap(velmora_xpm).toImage());
 }
 
 void MainFormTest::tickSendsEachNewTime_data() {
