@@ -8,13 +8,16 @@
 
 namespace {
 
-// A label whose name says what it shows, and whose value is what it shows
-// now ("Uhrzeit", "16:37:05"); without a name of its own, its text is both.
-// What it shows is also its text, which screen readers read from a static
-// text: read-only, no cursor, no selection.
-class NamedLabel : public QAccessibleWidget, public QAccessibleTextInterface {
+// The time display: its name is what it shows now ("16:37:05"), since a
+// screen reader speaks a label's name and never reads it as a value; its
+// description says what the time is and how far to trust it. What it shows
+// is also its text, which screen readers read from a static text: read-only,
+// no cursor, no selection.
+class TimeDisplay : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit NamedLabel(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    // A label: assistive clients on Linux know no role for a clock, and the
+    // one Qt has reaches them as "unknown".
+    explicit TimeDisplay(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface)
@@ -23,11 +26,19 @@ public:
     }
 
     QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Value)
+        switch (kind) {
+        case QAccessible::Name:
+        case QAccessible::Value:
             return Shown();
-        if (kind == QAccessible::Name)
-            return widget()->accessibleName().isEmpty() ? Shown() : widget()->accessibleName();
-        return QAccessibleWidget::text(kind);
+        case QAccessible::Description: {
+            // Plain text, one sentence after the other: never markup.
+            const QString what = widget()->accessibleName();
+            const QString tip = widget()->toolTip();
+            return tip.isEmpty() ? what : what + ". " + tip;
+        }
+        default:
+            return QAccessibleWidget::text(kind);
+        }
     }
 
     QString text(int startOffset, int endOffset) const override {
@@ -59,9 +70,10 @@ QAccessibleInterface* ClockParts(const QString& /*className*/, QObject* object) 
     // A plain widget is announced as a "filler": the clock's is its window.
     if (auto* form = dynamic_cast<TMainForm*>(object))
         return new QAccessibleWidget(form, QAccessible::Window);
-    // Whether it has its name yet or not: the interface is made once.
+    // The window's own time display only: the status line's panels are
+    // labels too, and stay the labels they are.
     if (auto* label = dynamic_cast<TLabel*>(object))
-        return new NamedLabel(label);
+        return new TimeDisplay(label);
     return nullptr;
 }
 
@@ -73,4 +85,9 @@ void InstallAccessibility() {
         return true;
     }();
     (void)installed;
+}
+
+void AnnounceTimeShown(QLabel& display) {
+    QAccessibleEvent event(&display, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }

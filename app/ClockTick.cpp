@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "app/Accessibility.h"
 #include "app/AppLog.h"
 #include "app/MainForm.h"
 #include "bus/ZweiStellig.h"
@@ -29,10 +30,15 @@ void TMainForm::SekundenTimerTimer(WallClockTimer& /*Sender*/) {
         std::chrono::steady_clock::now() - std::chrono::milliseconds(jetzt.millisecond);
     const auto vergessen = qScopeGuard([this] { sekundenBeginn_.reset(); });
     SendeZLVBusUhr(jetzt.hour, jetzt.minute, jetzt.second);
+    const bool neueMinute = jetzt.hour != LetzteStunde || jetzt.minute != LetzteMinute;
     LetzteStunde = jetzt.hour;
     LetzteMinute = jetzt.minute;
     LetzteSekunde = jetzt.second;
     UhrL.SetCaption(UhrzeitText(jetzt.hour, jetzt.minute, jetzt.second));
+    // Assistive clients hear of the time once a minute, as of a desktop's
+    // clock; every second would drown whatever else they say.
+    if (neueMinute)
+        AnnounceTimeShown(UhrL);
 }
 
 bool TMainForm::IstLetzteZeit(const TimeOfDay& zeit) const {

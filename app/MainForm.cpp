@@ -4,14 +4,17 @@
 #include "app/Accessibility.h"
 #include "app/AppLog.h"
 #include "app/Configuration.h"
+#include "app/UhrPlatz.h"
 #include "bus/DiscoveryReply.h"
 #include "bus/Telegrams.h"
 #include "platform/Text.h"
 #include "platform/window/Application.h"
 #include "platform/window/Fonts.h"
+#include "platform/window/WindowIcon.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QIcon>
 #include <QPixmap>
 #include <QScopeGuard>
@@ -24,13 +27,13 @@
 namespace {
 
 constexpr const char* kFensterTitel = "Echtzeituhr";
+constexpr const char* kIconName = "velmora"; // as the package installs it in the icon theme
 constexpr int kBreite = 335; // client area
 constexpr int kHoehe = 84;
 constexpr int kStatusHoehe = 19;
-constexpr int kUhrLinks = 56;
-constexpr int kUhrOben = 0;
 constexpr int kUhrZellenHoehe = 64;
 constexpr const char* kUhrSchrift = "Arial";
+constexpr const char* kUhrSchriftGleich = "Liberation Sans"; // the same metrics
 constexpr const char* kFormSchrift = "MS Sans Serif";
 constexpr const char* kSystemuhrSynchron = "Systemuhr synchronisiert";
 constexpr const char* kSystemuhrNichtSynchron =
@@ -42,13 +45,17 @@ constexpr int kFormSchriftPixel = 11;
 TMainForm::TMainForm() {
     InstallAccessibility();
     setWindowTitle(kFensterTitel);
-    setWindowIcon(QIcon(QPixmap(velmora_xpm)));
+    setWindowIcon(WindowIcon(kIconName, QPixmap(velmora_xpm)));
     QFont formSchrift(kFormSchrift);
     formSchrift.setPixelSize(kFormSchriftPixel);
     setFont(formSchrift);
     resize(kBreite, kHoehe);
+    // Never smaller than the layout: smaller, the status bar would cover the
+    // digits.
+    setMinimumSize(kBreite, kHoehe);
 
-    // The status bar stays docked to the bottom edge when the window is resized.
+    // The status bar stays docked to the bottom edge when the window is
+    // resized; the time stays centred above it (resizeEvent).
     layout_.setContentsMargins(0, 0, 0, 0);
     layout_.setSpacing(0);
     layout_.addStretch(1);
@@ -57,9 +64,13 @@ TMainForm::TMainForm() {
     Status.AddPanel();
 
     UhrL.setFont(FontWithCellHeight(kUhrSchrift, kUhrZellenHoehe, true));
-    UhrL.move(kUhrLinks, kUhrOben);
+    // Whether fontconfig gave the family the layout was made with, or one of
+    // its metrics; any other is centred by its own width.
+    const QString familie = QFontInfo(UhrL.font()).family();
+    uhrSchriftDesLayouts_ = familie == kUhrSchrift || familie == kUhrSchriftGleich;
     UhrL.setAccessibleName(kUhrzeitName);
     UhrL.SetCaption("00:00:00");
+    SetzeUhrPlatz();
     Status.setAccessibleName(kStatusName);
 
     SekundenTimer.OnTimer = [this](WallClockTimer& sender) { SekundenTimerTimer(sender); };
@@ -93,6 +104,10 @@ void TMainForm::ZeigeSystemuhr(bool synchronisiert, const ClockSyncReading& able
 TMainForm::~TMainForm() = default;
 
 void TMainForm::ZeigeVerbindung(const LinkState& zustand) {
+    // The announcement first: the panel's new text then raises no event of
+    // its own.
+    if (const auto ansage = linkAnnouncement_.Follow(zustand))
+        Status.AnnouncePanel(0, *ansage);
     if (const auto text = StatusText(zustand))
         Status.SetPanelText(0, *text);
     statusTooltip_.Follow(zustand);
@@ -285,6 +300,15 @@ void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {
 
 void TMainForm::FormClose() {
     IniListe.reset();
+}
+
+void TMainForm::SetzeUhrPlatz() {
+    UhrL.move(UhrPlatz(size(), UhrL.size(), uhrSchriftDesLayouts_));
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    SetzeUhrPlatz();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/Configuration.h"
+#include "app/LinkAnnouncement.h"
 #include "app/StatusTooltip.h"
 #include "app/SystemClockWatch.h"
 #include "bus/ZLVBusLink.h"
@@ -112,6 +113,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // The tick comes right after each new second of the wall clock; a tick at
@@ -134,7 +136,11 @@ private:
     // is missing; empty when none was named or it was read.
     std::string FehlendeGenannteDatei() const;
 
+    // The time display's place for the window's size (UhrPlatz).
+    void SetzeUhrPlatz();
+
     QVBoxLayout layout_{this};
+    bool uhrSchriftDesLayouts_ = true;
     // While the clock tick sends: when the second it sends began. A clock
     // telegram is of use until that second is over.
     std::optional<std::chrono::steady_clock::time_point> sekundenBeginn_;
@@ -147,4 +153,6 @@ private:
     std::optional<EFOpenError> konfigurationsFehler_; // why the file was not read
     // What the clock is doing, beside the status texts.
     StatusTooltip statusTooltip_;
+    // What assistive clients hear of the link: its settled state, once.
+    LinkAnnouncement linkAnnouncement_;
 };

@@ -2,9 +2,12 @@
 #include "app/AppLog.h"
 #include "app/LogFormat.h"
 #include "app/MainForm.h"
+#include "app/OneClock.h"
 #include "bus/DiscoveryReply.h"
 #include "platform/time/ZoneVariable.h"
 #include "platform/window/Application.h"
+#include "platform/window/DisplayGuard.h"
+#include "platform/window/SingleInstance.h"
 #include "platform/window/TerminationSignals.h"
 
 #include <QApplication>
@@ -126,8 +129,10 @@ int main(int argc, char* argv[]) {
         qInstallMessageHandler(Schweigen);
     } else {
         InstallLogFormat();
+        DisplayGuard::Install("velmora.config", "velmora ends: ");
     }
     QApplication qtApplication(argc, argv);
+    DisplayGuard::Started();
     // What Qt left of the command line: its own options are gone from it.
     std::vector<std::string> arguments(argv, argv + argc);
     if (const char* option = UnknownOption(arguments)) {
@@ -149,6 +154,13 @@ int main(int argc, char* argv[]) {
                   qUtf8Printable(EchoedForTerminal(QString::fromLocal8Bit(ignoredZone->value))),
                   qUtf8Printable(EchoedForTerminal(QString::fromLocal8Bit(ignoredZone->file))),
                   ignoredZone->kind.c_str());
+    // Before the window: a second clock of this configuration makes no connection.
+    SingleInstance oneClock(OneClockKey(application.ParamStr(1)));
+    if (!oneClock.Claim()) {
+        qCInfo(lcConfig, "velmora ends: a clock with this configuration runs already on this "
+                         "display; its window was asked to come to the front");
+        return 0;
+    }
 
     std::string cause = "the window was closed";
     TerminationSignals endSignals;
@@ -168,6 +180,10 @@ int main(int argc, char* argv[]) {
 
     TMainForm MainForm;
     application.SetMainWindow(&MainForm);
+    oneClock.OnRaiseRequest = [&](const std::string& token) {
+        qCInfo(lcConfig, "another start with this configuration: the window comes to the front");
+        application.BringMainWindowToFront(token);
+    };
     application.Run();
     qCInfo(lcConfig, "velmora ends: %s", cause.c_str());
     return 0;

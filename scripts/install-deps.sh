@@ -5,7 +5,8 @@
 # Besides the compiler and Qt: the icon renderer, the validators and the
 # manual reader the tests run, the firewall tool with which a test forbids a
 # probe and the fault campaign's switch loses frames, and what CPack needs for
-# `make deb`.
+# `make deb`; the session bus, the accessibility bus and the AT-SPI
+# bindings with which a suite reads the clock as a screen reader would.
 # With the argument "fuzz" also what the fuzz targets need: clang, its
 # libFuzzer and sanitizer runtimes in the version of that clang, and
 # llvm-symbolizer, without which a crash's stack has no function names;
@@ -23,6 +24,7 @@ packages=(
   xvfb xauth x11-apps x11-utils
   librsvg2-bin desktop-file-utils appstream man-db systemd
   dpkg-dev file
+  dbus-daemon at-spi2-core python3-pyatspi python3-dbus python3-gi
 )
 case ${1:-} in
   fuzz) packages+=(clang libclang-rt-dev llvm) ;;

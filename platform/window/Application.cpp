@@ -66,6 +66,19 @@ void Application::SetMainWindow(QWidget* window) {
         mainWindow_->installEventFilter(this);
 }
 
+void Application::BringMainWindowToFront(const std::string& activationToken) {
+    if (!mainWindow_)
+        return;
+    // Qt's Wayland platform asks the compositor to activate the window with
+    // the token it finds here.
+    if (!activationToken.empty())
+        qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(activationToken));
+    mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+}
+
 void Application::Run() {
     if (mainWindow_ && !terminated_)
         mainWindow_->show();

@@ -36,6 +36,11 @@ public:
 
     QWidget* MainWindow() const { return mainWindow_; }
     void SetMainWindow(QWidget* window);
+    // Shows the main window, restored if it was minimised, in front and
+    // active, as far as the window system lets a program do so itself.
+    // `activationToken`: one a Wayland compositor handed out for this, or
+    // empty.
+    void BringMainWindowToFront(const std::string& activationToken);
 
     // Shows the main window and handles messages until the application is
     // terminated.

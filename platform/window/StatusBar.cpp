@@ -25,9 +25,19 @@ void TStatusBar::SetPanelText(int index, const std::string& text) {
     panels_.at(static_cast<std::size_t>(index))->setText(ToQString(text));
 }
 
+void TStatusBar::AnnouncePanel(int index, const std::string& text) {
+    // A label with a name of its own raises no name change when its text
+    // changes; setting the name raises one.
+    panels_.at(static_cast<std::size_t>(index))->setAccessibleName(ToQString(text));
+}
+
 void TStatusBar::SetHint(const std::string& text) {
     hint_ = text;
     // The panels have no tooltip of their own: the one of the bar shows
     // wherever the pointer rests on it.
-    setToolTip(Qt::convertFromPlainText(QString::fromStdString(text), Qt::WhiteSpaceNormal));
+    const QString plain = QString::fromStdString(text);
+    setToolTip(Qt::convertFromPlainText(plain, Qt::WhiteSpaceNormal));
+    // Without a description of its own, the bar would hand the tooltip's
+    // markup to assistive clients, and a screen reader would speak the tags.
+    setAccessibleDescription(plain);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainForm.h"
+#include "app/UhrPlatz.h"
 #include "platform/window/Application.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/PrivateNetwork.h"
@@ -9,9 +10,12 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtTest>
 #include <memory>
+
+#include "packaging/velmora.xpm"
 
 namespace {
 
@@ -41,9 +45,14 @@ private slots:
     void cleanup();
 
     void windowAtStart();
+    void layoutHoldsAtAnySize_data();
+    void layoutHoldsAtAnySize();
+    void displayCentredWithAnotherFont_data();
+    void displayCentredWithAnotherFont();
     void fieldsAtStart();
     void screenReaderHearsWhatEachPartIs();
     void iconIsA16ColourClockOf32Pixels();
+    void iconAtEverySizeOfTheTheme();
     void tickSendsEachNewTime_data();
     void tickSendsEachNewTime();
     void clockSteps_data();
@@ -127,6 +136,60 @@ void MainFormTest::windowAtStart() {
     QTRY_COMPARE(form.Status.geometry(), QRect(0, 181, 500, 19));
 }
 
+// Resized, the time stays centred above the status bar, which stays docked
+// below it; smaller than the layout the window cannot be made.
+void MainFormTest::layoutHoldsAtAnySize_data() {
+    QTest::addColumn<QSize>("asked");
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QPoint>("time");
+    QTest::newRow("the layout's size") << QSize(335, 84) << QSize(335, 84) << QPoint(56, 0);
+    QTest::newRow("larger") << QSize(500, 200) << QSize(500, 200) << QPoint(138, 58);
+    QTest::newRow("tiled to a whole screen") << QSize(1020, 739) << QSize(1020, 739)
+                                             << QPoint(398, 327);
+    QTest::newRow("smaller than the layout") << QSize(200, 60) << QSize(335, 84) << QPoint(56, 0);
+    QTest::newRow("tiny") << QSize(26, 19) << QSize(335, 84) << QPoint(56, 0);
+}
+
+void MainFormTest::layoutHoldsAtAnySize() {
+    QFETCH(QSize, asked);
+    QFETCH(QSize, client);
+    QFETCH(QPoint, time);
+    MakeForm();
+    TMainForm& form = *form_;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.resize(asked);
+    QTRY_COMPARE(form.size(), client);
+    QTRY_COMPARE(form.Status.geometry(), QRect(0, client.height() - 19, client.width(), 19));
+    QCOMPARE(form.UhrL.pos(), time);
+    // The digits whole, clear of the status bar.
+    QVERIFY(form.UhrL.geometry().bottom() < form.Status.y());
+    QVERIFY(form.rect().contains(form.UhrL.geometry()));
+}
+
+// A font of other widths than the layout's is centred by its own width.
+void MainFormTest::displayCentredWithAnotherFont_data() {
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QSize>("display");
+    QTest::addColumn<bool>("fontOfTheLayout");
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("the layout's font") << QSize(335, 84) << QSize(229, 64) << true
+                                       << QPoint(56, 0);
+    QTest::newRow("a wider font") << QSize(335, 84) << QSize(274, 65) << false << QPoint(30, 0);
+    QTest::newRow("a wider font, larger") << QSize(500, 200) << QSize(274, 65) << false
+                                          << QPoint(113, 58);
+    QTest::newRow("a narrower font") << QSize(335, 84) << QSize(200, 60) << false
+                                     << QPoint(67, 2);
+}
+
+void MainFormTest::displayCentredWithAnotherFont() {
+    QFETCH(QSize, client);
+    QFETCH(QSize, display);
+    QFETCH(bool, fontOfTheLayout);
+    QFETCH(QPoint, place);
+    QCOMPARE(UhrPlatz(client, display, fontOfTheLayout), place);
+}
+
 void MainFormTest::fieldsAtStart() {
     MakeForm();
     QCOMPARE(form_->ZLVBusServer, std::string("127.0.0.1"));
@@ -156,6 +219,36 @@ void MainFormTest::iconIsA16ColourClockOf32Pixels() {
             colours.insert(image.pixel(x, y));
     QVERIFY(colours.size() > 2);
     QVERIFY(colours.size() <= 16);
+}
+
+// Where the icon theme has the clock's icon, the window offers each of its
+// sizes; the 32 x 32 stays the window's own picture.
+void MainFormTest::iconAtEverySizeOfTheTheme() {
+    const QList<int> sizes{16, 24, 32, 48, 256};
+    QStringList directories;
+    QByteArray sections;
+    for (const int size : sizes) {
+        const QString directory = QString("%1x%1/apps").arg(size);
+        directories << directory;
+        sections += QString("[%1]\nSize=%2\nType=Fixed\n").arg(directory).arg(size).toUtf8();
+        QVERIFY(QDir(scratch_->Path("icons/hicolor")).mkpath(directory));
+        QImage picture(size, size, QImage::Format_ARGB32);
+        picture.fill(Qt::white); // not the window's own
+        QVERIFY(picture.save(scratch_->Path("icons/hicolor/" + directory + "/velmora.png")));
+    }
+    QVERIFY(scratch_->Write("icons/hicolor/index.theme",
+                            "[Icon Theme]\nName=Hicolor\nDirectories=" +
+                                directories.join(',').toUtf8() + "\n" + sections));
+    const QStringList searched = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({scratch_->Path("icons")});
+    const auto back = qScopeGuard([&] { QIcon::setThemeSearchPaths(searched); });
+
+    MakeForm();
+    const QIcon icon = form_->windowIcon();
+    for (const int size : sizes)
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)),
+                 qPrintable(QString::number(size)));
+    QVERIFY(icon.pixmap(32, 32).toImage() == QPixmap(velmora_xpm).toImage());
 }
 
 void MainFormTest::tickSendsEachNewTime_data() {
@@ -361,7 +454,7 @@ void MainFormTest::systemClockSynchronisation() {
 }
 
 // What a screen reader announces: the window as a window with its title,
-// the time display as "Uhrzeit" with the time shown as its value, and the
+// the time display named by the time it shows and described as "Uhrzeit", and the
 // status line as a status bar whose text is the link's state.
 void MainFormTest::screenReaderHearsWhatEachPartIs() {
     TMainForm form;
@@ -376,8 +469,9 @@ void MainFormTest::screenReaderHearsWhatEachPartIs() {
     QAccessibleInterface* time = QAccessible::queryAccessibleInterface(&form.UhrL);
     QVERIFY(time);
     QCOMPARE(time->role(), QAccessible::StaticText);
-    QCOMPARE(time->text(QAccessible::Name), QString("Uhrzeit"));
+    QCOMPARE(time->text(QAccessible::Name), QString("16:37:05"));
     QCOMPARE(time->text(QAccessible::Value), QString("16:37:05"));
+    QVERIFY(time->text(QAccessible::Description).startsWith("Uhrzeit"));
     QAccessibleTextInterface* shown = time->textInterface();
     QVERIFY(shown);
     QCOMPARE(shown->text(0, shown->characterCount()), QString("16:37:05"));
