@@ -13,6 +13,7 @@
 #include "platform/window/WindowIcon.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QIcon>
@@ -28,7 +29,7 @@ namespace {
 
 constexpr const char* kFensterTitel = "Echtzeituhr";
 constexpr const char* kIconName = "velmora"; // as the package installs it in the icon theme
-constexpr int kBreite = 335; // client area
+constexpr int kBreite = 335;                 // client area
 constexpr int kHoehe = 84;
 constexpr int kStatusHoehe = 19;
 constexpr int kUhrZellenHoehe = 64;
@@ -254,25 +255,38 @@ std::string TMainForm::FehlendeGenannteDatei() const {
 }
 
 std::string TMainForm::KonfigurationsHinweis(bool gelesen) const {
-    const std::string datei =
-        QFileInfo(QString::fromStdString(konfigurationsDatei_)).absoluteFilePath().toStdString();
-    const std::string fehlende = FehlendeGenannteDatei();
-    const std::string genannt = ", named on the command line, is missing";
+    // A line of the status line's tooltip, in the desktop's language where
+    // that is loaded.
+    const QString datei =
+        QFileInfo(QString::fromStdString(konfigurationsDatei_)).absoluteFilePath();
+    const QString fehlende = QString::fromStdString(FehlendeGenannteDatei());
     if (gelesen)
-        return "configuration: " + datei +
-               (fehlende.empty() ? "" : " (" + fehlende + genannt + ")");
+        return (fehlende.isEmpty()
+                    ? QCoreApplication::translate("StatusTooltip", "configuration: %1").arg(datei)
+                    : QCoreApplication::translate(
+                          "StatusTooltip",
+                          "configuration: %1 (%2, named on the command line, is missing)")
+                          .arg(datei, fehlende))
+            .toStdString();
     const EFOpenError::Cause ursache =
         konfigurationsFehler_ ? konfigurationsFehler_->Why() : EFOpenError::Cause::Missing;
-    std::string warum;
+    QString warum;
     if (ursache == EFOpenError::Cause::Missing)
-        warum = datei + " is missing";
+        warum = QCoreApplication::translate("StatusTooltip", "%1 is missing").arg(datei);
     else if (ursache == EFOpenError::Cause::TooLarge)
-        warum = datei + " is larger than " + std::to_string(kKonfigurationGroesste) + " bytes";
+        warum = QCoreApplication::translate("StatusTooltip", "%1 is larger than %2 bytes")
+                    .arg(datei, QString::number(kKonfigurationGroesste));
     else
-        warum = datei + " cannot be read (" + konfigurationsFehler_->Reason() + ")";
-    if (!fehlende.empty())
-        warum = fehlende + genannt + ", and " + warum;
-    return "configuration: none, " + warum + ": the defaults apply";
+        warum = QCoreApplication::translate("StatusTooltip", "%1 cannot be read (%2)")
+                    .arg(datei, QString::fromStdString(konfigurationsFehler_->Reason()));
+    if (!fehlende.isEmpty())
+        warum = QCoreApplication::translate("StatusTooltip",
+                                            "%1, named on the command line, is missing, and %2")
+                    .arg(fehlende, warum);
+    return QCoreApplication::translate("StatusTooltip",
+                                       "configuration: none, %1: the defaults apply")
+        .arg(warum)
+        .toStdString();
 }
 
 void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {

@@ -4,21 +4,36 @@
 #include "platform/Text.h"
 #include "platform/net/SocketErrors.h"
 
+#include <QCoreApplication>
+#include <QString>
 #include <algorithm>
 
 namespace {
 
 constexpr const char* kVersion = "velmora " VELMORA_VERSION;
-// In mode UDP the next step after a loss is the next probe, not a connect.
-constexpr const char* kWiederholung = "; trying again every second";
-constexpr const char* kSucheWieder = "; searching again every second";
 
-const char* Again(TZLVBusModus mode) {
-    return mode == zmUdp ? kSucheWieder : kWiederholung;
+// The tooltip speaks the desktop's language where a translation is loaded
+// (app/Translation.h); English otherwise. Texts of the system (the numbers'
+// descriptions, addresses, names) go in as they are.
+std::string Std(const QString& text) {
+    return text.toStdString();
 }
 
-std::string FoundOn(const std::string& card) {
-    return card.empty() ? std::string() : ", which answered on " + card;
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// In mode UDP the next step after a loss is the next probe, not a connect.
+QString Again(TZLVBusModus mode) {
+    return mode == zmUdp
+               ? QCoreApplication::translate("StatusTooltip", "; searching again every second")
+               : QCoreApplication::translate("StatusTooltip", "; trying again every second");
+}
+
+QString FoundOn(const std::string& card) {
+    return card.empty() ? QString()
+                        : QCoreApplication::translate("StatusTooltip", ", which answered on %1")
+                              .arg(Q(card));
 }
 
 // The cards, each once, in the order the probe left by them: a card with
@@ -75,27 +90,39 @@ void StatusTooltip::Follow(const LinkState& state) {
 void StatusTooltip::Idle(TZLVBusModus mode, const std::string& server, const std::string& port,
                          const std::vector<std::string>& cards) {
     if (Trim(server).empty())
-        SetState(mode, "SERVER empty: the clock connects to nothing");
+        SetState(mode, Std(QCoreApplication::translate(
+                           "StatusTooltip", "SERVER empty: the clock connects to nothing")));
     else if (mode == zmUdp && cards.empty())
-        SetState(mode, "the server is found by a probe");
+        SetState(mode, Std(QCoreApplication::translate("StatusTooltip",
+                                                       "the server is found by a probe")));
     else if (mode == zmUdp)
-        SetState(mode, "the server is found by a probe on " + Joined(cards));
+        SetState(mode, Std(QCoreApplication::translate("StatusTooltip",
+                                                       "the server is found by a probe on %1")
+                               .arg(Q(Joined(cards)))));
     else
-        SetState(mode, "server " + EndpointText(server, port));
+        SetState(mode, Std(QCoreApplication::translate("StatusTooltip", "server %1")
+                               .arg(Q(EndpointText(server, port)))));
 }
 
 void StatusTooltip::Searching(const std::vector<BroadcastPath>& paths, bool alongTheRoute) {
-    SetState(zmUdp, alongTheRoute ? "searching along the route to 255.255.255.255"
-                                  : "searching on " + Cards(paths));
+    SetState(zmUdp, Std(alongTheRoute
+                            ? QCoreApplication::translate(
+                                  "StatusTooltip", "searching along the route to 255.255.255.255")
+                            : QCoreApplication::translate("StatusTooltip", "searching on %1")
+                                  .arg(Q(Cards(paths)))));
 }
 
 void StatusTooltip::ProbeNotSent(int error) {
-    SetState(zmUdp, "searching, but no probe can leave: " + ErrorText(error));
+    SetState(zmUdp, Std(QCoreApplication::translate("StatusTooltip",
+                                                    "searching, but no probe can leave: %1")
+                            .arg(Q(ErrorText(error)))));
 }
 
 void StatusTooltip::Connecting(TZLVBusModus mode, const std::string& endpoint,
                                const std::string& foundOn) {
-    SetState(mode, "connecting to " + endpoint + FoundOn(foundOn));
+    SetState(mode,
+             Std(QCoreApplication::translate("StatusTooltip", "connecting to %1").arg(Q(endpoint)) +
+                 FoundOn(foundOn)));
 }
 
 void StatusTooltip::Connected(TZLVBusModus mode, const std::string& endpoint,
@@ -103,34 +130,48 @@ void StatusTooltip::Connected(TZLVBusModus mode, const std::string& endpoint,
                               const std::string& serverBefore) {
     endpoint_ = endpoint;
     SetState(mode,
-             "connected to " + endpoint + (peer.empty() ? "" : " (" + peer + ")") +
-                 FoundOn(foundOn) +
-                 (serverBefore.empty() ? "" : "; another server than before, " + serverBefore));
+             Std(QCoreApplication::translate("StatusTooltip", "connected to %1").arg(Q(endpoint)) +
+                 (peer.empty() ? QString() : " (" + Q(peer) + ")") + FoundOn(foundOn) +
+                 (serverBefore.empty() ? QString()
+                                       : QCoreApplication::translate(
+                                             "StatusTooltip", "; another server than before, %1")
+                                             .arg(Q(serverBefore)))));
 }
 
 void StatusTooltip::Failed(TZLVBusModus mode, const std::string& endpoint, int error,
                            std::chrono::seconds nameServerSilentFor) {
     endpoint_.clear();
-    const std::string silent = nameServerSilentFor.count() > 0
-                                   ? "; the name server has not answered for " +
-                                         std::to_string(nameServerSilentFor.count()) + " s"
-                                   : std::string();
-    SetState(mode, "the attempt to " + endpoint + " failed with " + ErrorText(error) + silent +
-                       Again(mode));
+    const QString silent = nameServerSilentFor.count() > 0
+                               ? QCoreApplication::translate(
+                                     "StatusTooltip", "; the name server has not answered for %1 s")
+                                     .arg(static_cast<qlonglong>(nameServerSilentFor.count()))
+                               : QString();
+    SetState(mode,
+             Std(QCoreApplication::translate("StatusTooltip", "the attempt to %1 failed with %2")
+                     .arg(Q(endpoint), Q(ErrorText(error))) +
+                 silent + Again(mode)));
 }
 
 void StatusTooltip::Closed(TZLVBusModus mode, int error) {
     if (endpoint_.empty())
         return;
-    const std::string how =
-        error == 0 ? " was closed by the server" : " was lost: " + ErrorText(error);
-    SetState(mode, "the connection to " + endpoint_ + how + Again(mode));
+    const QString how =
+        error == 0
+            ? QCoreApplication::translate("StatusTooltip",
+                                          "the connection to %1 was closed by the server")
+                  .arg(Q(endpoint_))
+            : QCoreApplication::translate("StatusTooltip", "the connection to %1 was lost: %2")
+                  .arg(Q(endpoint_), Q(ErrorText(error)));
+    SetState(mode, Std(how + Again(mode)));
     endpoint_.clear();
 }
 
 void StatusTooltip::Stopped(TZLVBusModus mode, const std::string& why) {
     endpoint_.clear();
-    SetState(mode, "stopped: " + why + "; not tried again until the clock is started again");
+    SetState(mode, Std(QCoreApplication::translate(
+                           "StatusTooltip",
+                           "stopped: %1; not tried again until the clock is started again")
+                           .arg(Q(why))));
 }
 
 std::string StatusTooltip::Text() const {
@@ -138,7 +179,8 @@ std::string StatusTooltip::Text() const {
 }
 
 void StatusTooltip::SetState(TZLVBusModus mode, std::string state) {
-    std::string text = std::string("mode ") + kZLVBusModusWorte[mode] + ": " + std::move(state);
+    std::string text = Std(QCoreApplication::translate("StatusTooltip", "mode %1: %2")
+                               .arg(QString::fromLatin1(kZLVBusModusWorte[mode]), Q(state)));
     if (text == state_)
         return;
     state_ = std::move(text);

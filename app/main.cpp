@@ -3,6 +3,7 @@
 #include "app/LogFormat.h"
 #include "app/MainForm.h"
 #include "app/OneClock.h"
+#include "app/Translation.h"
 #include "bus/DiscoveryReply.h"
 #include "platform/time/ZoneVariable.h"
 #include "platform/window/Application.h"
@@ -11,6 +12,7 @@
 #include "platform/window/TerminationSignals.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +149,8 @@ int main(int argc, char* argv[]) {
     }
     Application application(std::move(arguments));
     application.SetTitle(kTitel);
+    if (QCoreApplication* qt = QCoreApplication::instance())
+        InstallTranslation(*qt);
     qCInfo(lcConfig, "velmora %s starting", VELMORA_VERSION);
     if (ignoredZone)
         qCWarning(lcClock,

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages the clock needs to build, test, package and run,
 # but only those that are missing. Runs apt-get update once before installing.
-# Besides the compiler and Qt: the icon renderer, the validators and the
+# Besides the compiler, Qt and its translation tools: the icon renderer, the validators and the
 # manual reader the tests run, the firewall tool with which a test forbids a
 # probe and the fault campaign's switch loses frames, and what CPack needs for
 # `make deb`; the session bus, the accessibility bus and the AT-SPI
@@ -18,7 +18,7 @@ set -euo pipefail
 
 packages=(
   g++ make cmake pkg-config
-  qt6-base-dev qt6-qpa-plugins tzdata
+  qt6-base-dev qt6-qpa-plugins qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools tzdata
   fonts-liberation fontconfig
   iproute2 nftables util-linux netbase
   xvfb xauth x11-apps x11-utils

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainForm.h"
+#include "app/Translation.h"
 #include "platform/window/Application.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/FarServer.h"
@@ -8,6 +9,7 @@
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/ScratchDirectory.h"
 
+#include <QScopeGuard>
 #include <QTextDocument>
 #include <QtTest>
 #include <memory>
@@ -86,6 +88,7 @@ private slots:
     void saysWhenTheRetryStopped();
     void namesTheConfiguration_data();
     void namesTheConfiguration();
+    void speaksGermanUnderAGermanLocale();
 
 private:
     std::unique_ptr<ScratchDirectory> scratch_;
@@ -274,6 +277,30 @@ void StatusTooltipTest::namesTheConfiguration() {
     QTextDocument shown;
     shown.setHtml(form.Status.toolTip());
     QCOMPARE(shown.toPlainText(), hint);
+}
+
+// Under a German locale the tooltip is German, as the window is; the status
+// texts, the caption and the log stay as they are.
+void StatusTooltipTest::speaksGermanUnderAGermanLocale() {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const auto english = qScopeGuard([&] { QLocale::setDefault(before); });
+    BusServer server;
+    QVERIFY(server.Listen());
+    const QString endpoint = "127.0.0.1:" + QString::number(server.Port());
+    QVERIFY(scratch_->Write("Quelt.ini", NeuIni(QByteArray::number(server.Port()))));
+    app_ = std::make_unique<Application>(std::vector<std::string>{"velmora"});
+    InstallTranslation(*QCoreApplication::instance());
+    TMainForm form;
+    TooltipHistory history(form.Status);
+    form.ConnectTimer.SetInterval(kFastRetryMs);
+
+    QTRY_VERIFY(history.States().contains("Modus NEU: verbunden mit " + endpoint));
+    QCOMPARE(form.Status.PanelText(0), std::string("ZLV-Bus ok!"));
+    QCOMPARE(form.windowTitle(), QString("Echtzeituhr"));
+    QCOMPARE(history.States().first(), "Modus NEU: Server " + endpoint);
+    QCOMPARE(history.texts.last().section('\n', 1, 1),
+             "Konfiguration: " + scratch_->Path("Quelt.ini"));
 }
 
 QTEST_MAIN(StatusTooltipTest)
