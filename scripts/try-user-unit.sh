@@ -56,7 +56,7 @@ mount -t tmpfs tmpfs /home
 home=/home/$user runtime=/run/user/$uid out=$scratch/out
 units=$home/.config/systemd/user
 mkdir -p "$units/velmora.service.d" "$runtime" "$out"
-cp "$scratch/prefix/share/doc/velmora/examples/velmora.service" "$units/"
+cp "$scratch/prefix/lib/systemd/user/velmora.service" "$units/"
 cp "$root/examples/neu.ini" "$home/Quelt.ini"
 chown -R "$uid:$gid" "$home" "$runtime" "$out"
 chmod 700 "$runtime"
