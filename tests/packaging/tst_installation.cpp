@@ -320,6 +320,7 @@ void InstallationTest::userUnitIsSandboxed_data() {
              "ProtectControlGroups=yes",
              "ProtectProc=invisible",
              "ProcSubset=pid",
+             "PrivateIPC=yes",
              "KeyringMode=private",
              "LockPersonality=yes",
              "MemoryDenyWriteExecute=yes",
