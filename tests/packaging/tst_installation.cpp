@@ -219,6 +219,7 @@ void InstallationTest::installsEveryFile_data() {
              "lib/systemd/user/velmora.service",
              "share/doc/velmora/examples/velmora-autostart.desktop",
              "share/doc/velmora/docs/screenshot.png",
+             "share/doc/velmora/docs/user-guide.md",
              "share/doc/velmora/docs/performance.md",
              "share/doc/velmora/docs/fault-campaign.md",
              "share/doc/velmora/docs/internals.md",
