@@ -15,14 +15,14 @@
 # with "soak" the preloaded fake time with which a soak runs faster than the
 # wall clock.
 # Another apt or dpkg at work (unattended-upgrades) holds the package lock:
-# the script says so and waits for it. A package left half-installed counts
+# the script says so and waits for it (lslocks names the holder). A package left half-installed counts
 # as missing, and dpkg finishes it first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # Beyond Build-Depends. dpkg-dev reads Build-Depends.
 packages=(
-  dpkg-dev make g++ file netbase
+  dpkg-dev make g++ file netbase util-linux
   nftables x11-apps lintian
 )
 case ${1:-} in
@@ -69,29 +69,38 @@ else
   exit 1
 fi
 
-# Runs an apt or dpkg command as root; while another one holds the lock,
-# says so once and tries again every few seconds, for up to half an hour.
-lock_pattern='Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock|dpkg frontend lock|is locked by another process'
+# The apt or dpkg that holds the package lock, if one does ("COMMAND PID").
+lock_holder() {
+  lslocks -n -o COMMAND,PID,PATH 2>/dev/null |
+    awk '$3 ~ "^/var/lib/dpkg/lock" || $3 ~ "^/var/lib/apt/lists/lock" {print $1, $2; exit}'
+}
+# Runs an apt or dpkg command as root. While another one holds the lock
+# (unattended-upgrades, a second terminal) it says so once and waits for it
+# to go, for up to half an hour; a command that failed because another took
+# the lock meanwhile runs again.
 with_lock() {
-  local errors said=no started=$SECONDS
-  errors=$(mktemp)
+  local holder said=no started=$SECONDS
   while true; do
-    if "${as_root[@]}" "$@" 2> >(tee "$errors" >&2); then
-      rm -f "$errors"
-      return 0
+    holder=$(lock_holder)
+    if [[ -z $holder ]]; then
+      if "${as_root[@]}" "$@"; then
+        return 0
+      fi
+      holder=$(lock_holder)
+      [[ -n $holder ]] || return 1
     fi
-    if ! grep -Eq "$lock_pattern" "$errors" || (( SECONDS - started > 1800 )); then
-      rm -f "$errors"
+    if (( SECONDS - started > 1800 )); then
+      echo "install-deps: the package lock is still held by $holder after 30 minutes" >&2
       return 1
     fi
     if [[ $said == no ]]; then
-      echo "install-deps: another apt or dpkg holds the package lock; waiting for it" >&2
+      echo "install-deps: waiting for the package lock, which $holder holds (another apt or dpkg at work)" >&2
       said=yes
     fi
-    sleep 5
+    sleep 1
   done
 }
-# apt itself waits this long for the dpkg lock before it gives up.
+# apt waits for the dpkg lock itself too, where it takes it from another.
 apt_wait=(-o DPkg::Lock::Timeout=120)
 
 export DEBIAN_FRONTEND=noninteractive
@@ -99,7 +108,9 @@ if [[ -n $unfinished ]]; then
   echo "install-deps: finishing what dpkg left unfinished: $(echo $unfinished)"
   with_lock dpkg --configure -a
 fi
-echo "install-deps: installing ${missing[*]}${missing[*]:+ and }the Build-Depends of debian/control"
+what=${missing[*]}
+[[ $build_depends_met == yes ]] || what+="${what:+ and }the Build-Depends of debian/control"
+echo "install-deps: installing ${what:-nothing new}"
 with_lock apt-get "${apt_wait[@]}" update
 if [[ ${#missing[@]} -gt 0 ]]; then
   with_lock apt-get "${apt_wait[@]}" install -y --no-install-recommends "${missing[@]}"
