@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # machine has cores.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: all deps configure build run demo test bench bench-lossy soak chaos sanitize test-asan fuzz deb deb-check distro-check screenshot unit-check clean
+.PHONY: all deps configure build run demo test bench bench-lossy soak chaos sanitize test-asan fuzz deb deb-reproducible deb-check distro-check screenshot unit-check clean
 
 all: build
 
@@ -129,16 +129,25 @@ test-asan: deps
 	cmake --build build-sanitize -j $(JOBS)
 	scripts/netns-run.sh ctest --test-dir build-sanitize --output-on-failure -j $(TEST_JOBS)
 
-# The Debian package, built by CPack from what `cmake --install` installs:
-# $(BUILD_DIR)/velmora_VERSION_ARCH.deb, for `apt install ./velmora_*.deb`.
-deb: build
-	cd $(BUILD_DIR) && cpack -G DEB
-	@ls $(BUILD_DIR)/velmora_*.deb
+# The Debian packages, built by debian/ with `dpkg-buildpackage -us -uc -b`
+# in a copy of the tree under $(BUILD_DIR)/deb: only the programs and what
+# the package holds are built, the installation suite runs on the result,
+# and lintian checks it. They land in $(BUILD_DIR): velmora_VERSION_ARCH.deb
+# (VERSION with its Debian revision), for `apt install ./velmora_*.deb`, and
+# its dbgsym. VELMORA_MAINTAINER="Name <address>" names another maintainer.
+deb: deps
+	JOBS=$(JOBS) scripts/build-deb.sh $(BUILD_DIR)
+
+# Two builds of the same tree at two different paths must give the same
+# bytes.
+deb-reproducible: deps
+	JOBS=$(JOBS) scripts/check-reproducible.sh $(BUILD_DIR)/reproducible
 
 # Installs that package on a clean Debian 12 (debootstrap, once, into
-# build-debian12) and starts the clock from its menu entry there. Needs root
+# build-debian12) and starts the clock from its menu entry there, after
+# showing that the package is reproducible (deb-reproducible). Needs root
 # and the Debian mirror; a few minutes the first time.
-deb-check: deb
+deb-check: deb deb-reproducible
 	@scripts/install-deps.sh deb-check
 	scripts/check-deb.sh "$$(ls -t $(BUILD_DIR)/velmora_*.deb | head -n 1)" build-debian12
 

@@ -69,7 +69,8 @@ in_root sh -c 'set -e
            /usr/share/icons/hicolor/32x32/apps/velmora.png \
            /usr/share/icons/hicolor/48x48/apps/velmora.png \
            /usr/share/icons/hicolor/scalable/apps/velmora.svg \
-           /usr/share/doc/velmora/examples/Quelt.ini; do test -s "$f"; echo "  $f"; done
+           /usr/share/doc/velmora/examples/Quelt.ini \
+           /usr/lib/systemd/user/velmora.service; do test -s "$f"; echo "  $f"; done
   for p in velmora zlvbus-monitor; do echo "  $(man -w $p)"; done
   man -P cat velmora | head -3'
 

@@ -8,6 +8,8 @@
 # drop-in adds only the display, a log file, and a system call filter that
 # kills the clock on a call outside it instead of failing the call, so that
 # any such call shows. Prints what the sandbox did to the clock's process.
+# Then the failures that last: without a display, and with the program gone,
+# the unit must end in "failed" instead of restarting for ever.
 #
 # Needs root: to hand the user manager a control group and to start it as
 # another user. Outside the namespace it leaves nothing but a control group
@@ -56,7 +58,7 @@ mount -t tmpfs tmpfs /home
 home=/home/$user runtime=/run/user/$uid out=$scratch/out
 units=$home/.config/systemd/user
 mkdir -p "$units/velmora.service.d" "$runtime" "$out"
-cp "$scratch/prefix/share/doc/velmora/examples/velmora.service" "$units/"
+cp "$scratch/prefix/lib/systemd/user/velmora.service" "$units/"
 cp "$root/examples/neu.ini" "$home/Quelt.ini"
 chown -R "$uid:$gid" "$home" "$runtime" "$out"
 chmod 700 "$runtime"
@@ -82,22 +84,47 @@ for hierarchy in "${hierarchies[@]}"; do
 done
 
 # Every process this script started is in its control groups: the user
-# manager and what it started, the monitor, the X server.
+# manager and what it started, the monitor, the X server. The clean-up must
+# run to its end whatever it meets: the user manager makes and removes
+# groups below these while it ends, so a group or its list of processes may
+# vanish between a look and a read, and no such failure may stop it (set -e
+# is off here). It waits for each group to empty, with a bound, rather
+# than for a fixed time.
+pids_in() {
+  find "$1" -name cgroup.procs -print0 2>/dev/null | xargs -0 -r cat 2>/dev/null | sort -u
+}
 finish() {
+  set +e
+  local group signal pid _
   for group in "${groups[@]}"; do
-    echo $$ >"$(dirname "$group")/cgroup.procs" || true
+    echo $$ >"$(dirname "$group")/cgroup.procs" 2>/dev/null
   done
   for signal in TERM KILL; do
     for group in "${groups[@]}"; do
-      find "$group" -name cgroup.procs -exec cat {} + | sort -u | while read -r pid; do
-        kill -s "$signal" "$pid" 2>/dev/null || true
+      for pid in $(pids_in "$group"); do
+        kill -s "$signal" "$pid" 2>/dev/null
       done
     done
-    sleep 1
+    for _ in $(seq 100); do
+      local left=""
+      for group in "${groups[@]}"; do left+=$(pids_in "$group"); done
+      [[ -z $left ]] && break
+      sleep 0.05
+    done
   done
+  # Reaps what this shell started, so that nothing is left as a zombie.
+  wait 2>/dev/null
+  # Deepest first; a group the manager removed meanwhile is gone already.
   for group in "${groups[@]}"; do
-    find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    for _ in $(seq 100); do
+      [[ -d $group ]] || break
+      find "$group" -depth -type d -exec rmdir {} + 2>/dev/null
+      [[ -d $group ]] || break
+      sleep 0.05
+    done
+    [[ -d $group ]] && echo "try-user-unit: could not remove $group" >&2
   done
+  return 0
 }
 trap finish EXIT
 
@@ -137,28 +164,71 @@ EOF
   state=$(as_user systemctl --user show -p ActiveState --value velmora.service)
   echo
   echo "== $variant ($environment): velmora.service $state, main process $pid"
+  # What the process showed while it ran; it may end meanwhile, which the
+  # state above tells.
   if [[ $pid != 0 ]]; then
+    {
     grep -E "^(Uid|NoNewPrivs|Seccomp|CapEff|CapBnd):" "/proc/$pid/status" | tr -s "\t" " "
     echo "uid_map: $(tr -s " " <"/proc/$pid/uid_map")"
     for path in "$home" /usr /tmp; do
       echo "$path: $(findmnt -N "$pid" -no OPTIONS --target "$path" | cut -d, -f1)"
     done
     echo "umask: $(grep ^Umask "/proc/$pid/status" | cut -f2)"
+    } || true
   fi
-  if kill -0 "$monitor" 2>/dev/null; then
-    kill "$monitor"
-  fi
+  kill "$monitor" 2>/dev/null || true
   wait "$monitor" || true
   echo "monitor:"
-  grep -E "^(clock connected|summary|lateness|early)" "$out/monitor-$variant.log" | sed "s/^/  /"
+  sed -n -E "s/^(clock connected|summary|lateness|early)/  &/p" "$out/monitor-$variant.log"
   echo "clock log:"
-  sed "s/^/  /" "$out/clock-$variant.log" | head -n 8
+  sed -n "1,8s/^/  /p" "$out/clock-$variant.log"
   if [[ $state != active ]] || ! grep -q "^summary: .* 5 clock" "$out/monitor-$variant.log"; then
     failed=1
     as_user systemctl --user status --no-pager velmora.service | sed "s/^/  /" || true
     echo "  (killed by SIGSYS: the kernel log names the call, audit type=1326 syscall=N)"
   fi
   as_user systemctl --user stop velmora.service
+done
+
+# Failures that last must end in "failed", never in a restart for ever: no
+# display (status 2) restarts nothing; a program that is gone (203/EXEC, as
+# after the package is removed) restarts until the start limit, reached
+# sooner here with a shorter pause than the unit'"'"'s.
+for variant in no-display program-gone; do
+  if [[ $variant == no-display ]]; then
+    printf "[Service]\nStandardError=truncate:%s\n" "$out/clock-$variant.log" \
+      >"$units/velmora.service.d/try.conf"
+  else
+    printf "[Service]\nExecStart=\nExecStart=%s\nRestartSec=100ms\n" "$scratch/no-such-program" \
+      >"$units/velmora.service.d/try.conf"
+  fi
+  as_user systemctl --user daemon-reload
+  as_user systemctl --user reset-failed velmora.service 2>/dev/null || true
+  as_user systemctl --user start velmora.service 2>/dev/null || true
+  for _ in $(seq 300); do
+    # SubState: between two starts ActiveState may read "failed" too.
+    state=$(as_user systemctl --user show -p SubState --value velmora.service)
+    [[ $state == failed ]] && break
+    sleep 0.1
+  done
+  show=$(as_user systemctl --user show -p Result -p NRestarts -p ExecMainStatus velmora.service |
+    tr "\n" " ")
+  echo
+  echo "== $variant: velmora.service $state, $show"
+  if [[ $variant == no-display ]]; then
+    expected="Result=exit-code NRestarts=0 ExecMainStatus=2"
+  else
+    # Five starts within the interval of the limit, the first and four
+    # restarts: the fifth restart is refused, and no job is left queued.
+    expected="NRestarts=5 ExecMainStatus=203"
+  fi
+  for word in $expected; do
+    [[ " $show " == *" $word "* ]] || { echo "  expected $word" >&2; failed=1; }
+  done
+  [[ $state == failed ]] || failed=1
+  jobs=$(as_user systemctl --user list-jobs --no-legend velmora.service)
+  [[ -z $jobs ]] || { echo "  still queued: $jobs" >&2; failed=1; }
+  as_user systemctl --user reset-failed velmora.service 2>/dev/null || true
 done
 exit "$failed"
 '

@@ -162,11 +162,13 @@ private slots:
     void installsEveryFile();
     void desktopEntryIsValidAndComplete();
     void metadataIsValidAndCurrent();
+    void debianChangelogIsThisVersion();
     void loginExamplesAreValid();
     void installedModesAreFixed();
     void userUnitIsSandboxed_data();
     void userUnitIsSandboxed();
     void userUnitRatesSafeEnough();
+    void userUnitGivesUpOnAPersistentFailure();
     void iconsAreTheWindowIcon();
     void manualPagesRenderCleanly_data();
     void manualPagesRenderCleanly();
@@ -214,9 +216,10 @@ void InstallationTest::installsEveryFile_data() {
              "share/doc/velmora/examples/Quelt.ini",
              "share/doc/velmora/examples/neu.ini",
              "share/doc/velmora/examples/alt.ini",
-             "share/doc/velmora/examples/velmora.service",
+             "lib/systemd/user/velmora.service",
              "share/doc/velmora/examples/velmora-autostart.desktop",
              "share/doc/velmora/docs/screenshot.png",
+             "share/doc/velmora/docs/user-guide.md",
              "share/doc/velmora/docs/performance.md",
              "share/doc/velmora/docs/fault-campaign.md",
              "share/doc/velmora/docs/internals.md",
@@ -263,7 +266,7 @@ void InstallationTest::loginExamplesAreValid() {
     QVERIFY2(autostart.exitCode == 0 && autostart.output.isEmpty(),
              (autostart.output + autostart.errors).constData());
 
-    const QString unit = Installed("share/doc/velmora/examples/velmora.service");
+    const QString unit = Installed("lib/systemd/user/velmora.service");
     QFile file(unit);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("\nExecStart=" + Installed("bin/velmora").toUtf8() + "\n"));
@@ -315,6 +318,10 @@ void InstallationTest::userUnitIsSandboxed_data() {
              "ProtectKernelModules=yes",
              "ProtectKernelLogs=yes",
              "ProtectHostname=yes",
+             "ProtectControlGroups=yes",
+             "ProtectProc=invisible",
+             "ProcSubset=pid",
+             "PrivateIPC=yes",
              "KeyringMode=private",
              "LockPersonality=yes",
              "MemoryDenyWriteExecute=yes",
@@ -332,7 +339,7 @@ void InstallationTest::userUnitIsSandboxed_data() {
 
 void InstallationTest::userUnitIsSandboxed() {
     QFETCH(QString, line);
-    QFile file(Installed("share/doc/velmora/examples/velmora.service"));
+    QFile file(Installed("lib/systemd/user/velmora.service"));
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
     QVERIFY(lines.contains("[Service]"));
@@ -357,7 +364,7 @@ void InstallationTest::userUnitRatesSafeEnough() {
     environment.insert("XDG_RUNTIME_DIR", runtime.path());
     const ToolRun rating = RunTool("systemd-analyze",
                                    {"security", "--offline=true", "--user",
-                                    Installed("share/doc/velmora/examples/velmora.service")},
+                                    Installed("lib/systemd/user/velmora.service")},
                                    environment);
     if (rating.exitCode != 0 && rating.errors.contains("--offline"))
         QSKIP("this systemd-analyze cannot rate a unit file offline");
@@ -366,6 +373,33 @@ void InstallationTest::userUnitRatesSafeEnough() {
             .match(QString::fromUtf8(rating.output));
     QVERIFY2(score.hasMatch(), (rating.output + rating.errors).constData());
     QVERIFY2(score.captured(1).toDouble() <= 5.0, qPrintable(score.captured(0)));
+}
+
+// A failure that lasts (the program removed, no display) must end in
+// "failed": the start limit is reached before its interval ends at the
+// restart pace, and the exit status of a start that cannot work restarts
+// nothing.
+void InstallationTest::userUnitGivesUpOnAPersistentFailure() {
+    QFile file(Installed("lib/systemd/user/velmora.service"));
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    const qsizetype service = lines.indexOf("[Service]");
+    QVERIFY(service > 0);
+    const auto value = [&](const QString& key, qsizetype from, qsizetype to) {
+        const QStringList found =
+            lines.mid(from, to - from).filter(QRegularExpression("^" + key + "="));
+        return found.size() == 1 ? found.first().section('=', 1) : QString();
+    };
+    const int interval = value("StartLimitIntervalSec", 0, service).toInt();
+    const int burst = value("StartLimitBurst", 0, service).toInt();
+    const int pause = value("RestartSec", service, lines.size()).toInt();
+    QVERIFY2(interval > 0 && burst > 0 && pause > 0, "StartLimitIntervalSec, StartLimitBurst, RestartSec");
+    QVERIFY2(burst * pause < interval, qPrintable(QString("%1 starts %2 s apart within %3 s")
+                                                      .arg(burst)
+                                                      .arg(pause)
+                                                      .arg(interval)));
+    QCOMPARE(value("Restart", service, lines.size()), QString("on-failure"));
+    QCOMPARE(value("RestartPreventExitStatus", service, lines.size()), QString("2"));
 }
 
 void InstallationTest::metadataIsValidAndCurrent() {
@@ -392,6 +426,19 @@ void InstallationTest::metadataIsValidAndCurrent() {
     const ToolRun changelog = RunTool("gzip", {"-dc", Installed("share/doc/velmora/changelog.gz")});
     QCOMPARE(changelog.output.left(changelog.output.indexOf('\n')),
              QByteArray("velmora (" VELMORA_VERSION ") stable; urgency=medium"));
+}
+
+// The Debian changelog names the version the build has, with a Debian
+// revision after it: a version bump must reach the package.
+void InstallationTest::debianChangelogIsThisVersion() {
+    QFile changelog(QString(VELMORA_SOURCE_DIR) + "/debian/changelog");
+    QVERIFY(changelog.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QByteArray first = changelog.readLine();
+    QVERIFY2(QRegularExpression("^velmora \\(" + QRegularExpression::escape(VELMORA_VERSION) +
+                                "-[0-9][0-9a-z.+~]*\\) [a-z-]+; urgency=[a-z]+\n$")
+                 .match(QString::fromUtf8(first))
+                 .hasMatch(),
+             first.constData());
 }
 
 void InstallationTest::iconsAreTheWindowIcon() {
