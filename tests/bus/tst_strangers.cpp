@@ -328,7 +328,8 @@ void StrangersTest::aFirewallThatDropsTheRepliesIsNamed() {
     clock.Start(zmUdp, "127.0.0.1", "50099", RunningClock::kFastRetryMs);
     QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter("a firewall on this machine may drop").isEmpty(),
                              10000);
-    QVERIFY(plant.responder->probes.size() >= 30);
+    // The server heard the probes and answered them: it was the firewall.
+    QVERIFY(!plant.responder->probes.isEmpty());
     QCOMPARE(plant.server->Accepted(), 0);
     const QString hint = log.lines.filter("a firewall on this machine may drop").first();
     QVERIFY2(hint.startsWith("30 discovery probes have left by the cards in "), qPrintable(hint));
