@@ -62,7 +62,7 @@ demo: configure
 # stops the run, on a count (telegrams early, skipped, repeated or missing,
 # attempts, connections lost; docs/internals.md lists them), never on a
 # time. About eight minutes.
-BENCHES = bench_lateness bench_syscalls bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_reply_flood bench_tick_lateness bench_zone_check bench_monitor_memory bench_flapping
+BENCHES = bench_lateness bench_syscalls bench_namespace_churn bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_reply_flood bench_tick_lateness bench_zone_check bench_monitor_memory bench_flapping
 bench: build
 	@for b in $(BENCHES); do \
 	  QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false;velmora.*=false" \
