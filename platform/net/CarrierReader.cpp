@@ -6,14 +6,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <net/if.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -39,47 +41,74 @@ bool IsLoopback(int fd, const std::string& card) {
     return ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_LOOPBACK) != 0;
 }
 
-// kAheadMs before the next second of the wall clock that is still that far
-// ahead.
-std::chrono::system_clock::time_point NextReading() {
+// How long until kAheadMs before the next second of the wall clock that is
+// still that far ahead.
+timespec UntilNextReading() {
     using namespace std::chrono;
     const auto now = system_clock::now();
     auto at = ceil<seconds>(now) - milliseconds(CarrierReader::kAheadMs);
     if (at <= now)
         at += seconds(1);
-    return time_point_cast<system_clock::duration>(at);
+    const auto wait = duration_cast<nanoseconds>(at - now).count();
+    return {static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
 }
 
 } // namespace
 
 struct CarrierReader::Shared {
     std::mutex mutex;
-    std::condition_variable changed;
     std::string card;             // guarded by mutex
     std::uint64_t generation = 0; // guarded: counts Follow() and ReadNow()
     bool stop = false;            // guarded
     bool running = false;         // guarded: the thread was started
     std::atomic<int> carrier{kUnknown};
     UniqueFd fd = InterfaceSocket();
+    // Wakes the thread for a change; a wait and a reading are then all a
+    // second costs it. Without it, changes are seen at the next reading.
+    UniqueFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+
+    // Called with the mutex held, after a change.
+    void Wake() const {
+        const std::uint64_t one = 1;
+        if (wake.valid() && write(wake.get(), &one, sizeof one) < 0) {
+            // Only a full counter refuses, and that wakes the thread anyway.
+        }
+    }
 
     void Run() {
-        std::unique_lock lock(mutex);
-        while (!stop) {
-            const std::string name = card;
-            const std::uint64_t asked = generation;
-            lock.unlock();
+        for (;;) {
+            std::string name;
+            std::uint64_t asked = 0;
+            {
+                const std::lock_guard lock(mutex);
+                if (stop)
+                    return;
+                name = card;
+                asked = generation;
+            }
             // May wait behind the network lock: nobody waits for it here.
-            const std::optional<bool> read =
+            const std::optional<bool> reading =
                 name.empty() ? std::nullopt : HasCarrier(fd.get(), name);
-            lock.lock();
-            if (asked != generation)
-                continue; // another card, or a reading wanted now
-            carrier.store(read ? (*read ? kUp : kDown) : kUnknown, std::memory_order_release);
-            const auto asks = [&] { return stop || asked != generation; };
-            if (name.empty())
-                changed.wait(lock, asks);
-            else
-                changed.wait_until(lock, NextReading(), asks);
+            {
+                const std::lock_guard lock(mutex);
+                if (stop)
+                    return;
+                if (asked != generation)
+                    continue; // another card, or a reading wanted now
+                carrier.store(reading ? (*reading ? kUp : kDown) : kUnknown,
+                              std::memory_order_release);
+            }
+            // A change made since the reading has counted up the wake-up
+            // already, so that the wait ends at once.
+            pollfd woken{wake.get(), POLLIN, 0};
+            const timespec wait = UntilNextReading();
+            if (ppoll(&woken, 1, name.empty() ? nullptr : &wait, nullptr) > 0 &&
+                (woken.revents & POLLIN) != 0) {
+                std::uint64_t count = 0;
+                if (read(wake.get(), &count, sizeof count) < 0) {
+                    // Another wake-up read it first: nothing is lost.
+                }
+            }
         }
     }
 };
@@ -89,7 +118,7 @@ CarrierReader::CarrierReader() : shared_(std::make_shared<Shared>()) {}
 CarrierReader::~CarrierReader() {
     const std::lock_guard lock(shared_->mutex);
     shared_->stop = true;
-    shared_->changed.notify_all();
+    shared_->Wake();
 }
 
 void CarrierReader::Follow(const std::string& card) {
@@ -104,7 +133,7 @@ void CarrierReader::Follow(const std::string& card) {
         // reading is still waiting.
         std::thread([shared = shared_] { shared->Run(); }).detach();
     }
-    shared_->changed.notify_all();
+    shared_->Wake();
 }
 
 void CarrierReader::ReadNow() {
@@ -112,7 +141,7 @@ void CarrierReader::ReadNow() {
     if (shared_->card.empty())
         return;
     ++shared_->generation;
-    shared_->changed.notify_all();
+    shared_->Wake();
 }
 
 std::optional<bool> CarrierReader::Carrier() const {
