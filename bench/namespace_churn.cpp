@@ -60,8 +60,8 @@ struct Phase {
 void Print(const Phase& p) {
     const double max =
         p.lateness.empty() ? 0 : *std::max_element(p.lateness.begin(), p.lateness.end());
-    const auto late = std::count_if(p.lateness.begin(), p.lateness.end(),
-                                    [](double ms) { return ms > kLateMs; });
+    const auto late =
+        std::count_if(p.lateness.begin(), p.lateness.end(), [](double ms) { return ms > kLateMs; });
     std::printf("%-28s %5zu %8.2f %8.2f %8.2f %6ld %6d %8d %8d %6.0f\n", p.name, p.lateness.size(),
                 Percentile(p.lateness, 0.5), Percentile(p.lateness, 0.99), max, late, p.early,
                 p.skipped, p.repeated, p.seconds);
@@ -136,8 +136,8 @@ int main(int argc, char* argv[]) {
     std::printf("\nclock telegrams across a veth pair, lateness after the second begins, ms; "
                 "%d workers, %d namespaces each of %d veth pairs\n",
                 kWorkers, perWorker, kPairsPerNamespace);
-    std::printf("%-28s %5s %8s %8s %8s %6s %6s %8s %8s %6s\n", "", "n", "p50", "p99", "max",
-                ">100", "early", "skipped", "repeated", "s");
+    std::printf("%-28s %5s %8s %8s %8s %6s %6s %8s %8s %6s\n", "", "n", "p50", "p99", "max", ">100",
+                "early", "skipped", "repeated", "s");
     Print(quiet);
     Print(churn);
     std::printf("target: none more than %.0f ms late, under churn as when quiet\n", kLateMs);

@@ -92,8 +92,7 @@ int main(int argc, char* argv[]) {
     for (const auto& target : traced) {
         auto& tracer = tracers.emplace_back(std::make_unique<QProcess>());
         tracer->setStandardErrorFile(QProcess::nullDevice());
-        tracer->start(strace,
-                      {"-f", "-c", "-o", target.file, "-p", QString::number(target.pid)});
+        tracer->start(strace, {"-f", "-c", "-o", target.file, "-p", QString::number(target.pid)});
         tracer->waitForStarted();
     }
     const int before = bus.monitor.Totals().clockTelegrams;

@@ -275,8 +275,8 @@ void ConnectionWatch::WatchCarrier(const SocketAddress& local) {
         return;
     }
     carrier_.Follow(card_->name);
-    addressWatch_.WatchCarrier(card_->index,
-                               [this](std::optional<bool> carrier) { OnCarrierAnnounced(carrier); });
+    addressWatch_.WatchCarrier(
+        card_->index, [this](std::optional<bool> carrier) { OnCarrierAnnounced(carrier); });
 }
 
 // The own-address rule, carried out by AddressWatch.
