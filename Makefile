@@ -53,7 +53,9 @@ demo: configure
 	@scripts/demo.sh $(BUILD_DIR)
 
 # Figures, in a private network namespace: lateness idle and busy with the
-# idle cost beside a reference program, CPU during a connect wait, an inbound
+# idle cost beside a reference program, system calls a second beside it,
+# lateness across a veth pair while namespaces are made and deleted in bulk,
+# CPU during a connect wait, an inbound
 # flood, reconnects and a name whose first address gets no answer, a server
 # host that vanishes and comes back, discovery replies flooding the clock,
 # the wall-clock tick against a plain timer, the cost of following the time
@@ -61,8 +63,8 @@ demo: configure
 # log against a server that resets every connection. A bench fails, and
 # stops the run, on a count (telegrams early, skipped, repeated or missing,
 # attempts, connections lost; docs/internals.md lists them), never on a
-# time. About eight minutes.
-BENCHES = bench_lateness bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_reply_flood bench_tick_lateness bench_zone_check bench_monitor_memory bench_flapping
+# time. About ten minutes.
+BENCHES = bench_lateness bench_syscalls bench_namespace_churn bench_connect_wait_cpu bench_flood bench_reconnect bench_vanish bench_reply_flood bench_tick_lateness bench_zone_check bench_monitor_memory bench_flapping
 bench: build
 	@for b in $(BENCHES); do \
 	  QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.warning=false;velmora.*=false" \

@@ -14,8 +14,9 @@ void TMainForm::SekundenTimerTimer(WallClockTimer& /*Sender*/) {
     TimeOfDay jetzt = ZeitQuelle();
     if (IstLetzteZeit(jetzt))
         return;
-    // A new second is the moment to look whether the machine's time zone
-    // changed: once a second, and the new zone shows in this very second.
+    // A new second is the moment to take a change of the machine's time
+    // zone that the watch was told of: the new zone shows in this very
+    // second, and a second without one costs nothing.
     if (const auto zone = Zeitzone.Check()) {
         qCInfo(lcClock, "time zone changed to %s", zone->c_str());
         jetzt = ZeitQuelle();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What following the machine's time zone costs the clock each second: one
-// look at the zone file (TimeZoneWatch::Check) while the zone stays the same,
+// What following the machine's time zone costs the clock each second
+// (TimeZoneWatch::Check) while the zone stays the same: nothing but a flag
+// where the zone file is watched, one stat() of it where it cannot be,
 // beside one reading of the local time, which the tick makes anyway.
 //
 // Usage: bench_zone_check [looks]   (default 200000)
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     std::printf("zone check: %.0f ns each, once a second: %.4f %% of one core "
                 "(%d changes seen; the zone %s)\n",
                 check, check / 1e7, changes,
-                watch.FromEnvironment() ? "from TZ, not looked at" : "file looked at");
+                watch.FromEnvironment() ? "from TZ, not looked at" : "file watched");
     std::printf("local time reading, for comparison: %.0f ns each\n", reading);
     return 0;
 }

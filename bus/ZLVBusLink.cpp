@@ -300,8 +300,13 @@ void ZLVBusLink::SendeZLVBusUhr(
         linkLog_.TelegramHeldBack();
         return;
     }
-    if (ZLVBusClient.SendStr(telegramm, frist) > 0)
+    // The deadline is checked once more as the bytes are handed over: a
+    // telegram whose second is nearly over is left out there as well.
+    const int genommen = ZLVBusClient.SendStr(telegramm, frist);
+    if (genommen > 0)
         linkLog_.TelegramSent();
+    else if (genommen == 0)
+        linkLog_.TelegramHeldBack();
 }
 
 void ZLVBusLink::SucheZNServer() {

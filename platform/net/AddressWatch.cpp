@@ -88,9 +88,9 @@ bool AddressWatch::Watch(const SocketAddress& address, std::function<void()> gon
     return true;
 }
 
-void AddressWatch::WatchCarrier(unsigned int index, std::function<void()> lost) {
+void AddressWatch::WatchCarrier(unsigned int index, CarrierAnnounced announced) {
     carrierIndex_ = index;
-    carrierLost_ = std::move(lost);
+    carrierAnnounced_ = std::move(announced);
 }
 
 void AddressWatch::Report() {
@@ -106,13 +106,14 @@ void AddressWatch::Stop() {
     fd_.reset();
     gone_ = nullptr;
     carrierIndex_ = 0;
-    carrierLost_ = nullptr;
+    carrierAnnounced_ = nullptr;
 }
 
 void AddressWatch::OnReadable() {
     alignas(nlmsghdr) char buffer[8192];
     bool announced = false;
-    bool carrierLost = false;
+    bool carrierAnnounced = false;
+    std::optional<bool> carrier;
     while (fd_.valid()) {
         sockaddr_nl from{};
         socklen_t fromLength = sizeof from;
@@ -121,8 +122,10 @@ void AddressWatch::OnReadable() {
         if (n < 0) {
             // Announcements were lost while the queue was full: one of
             // them may have been the one.
-            if (errno == ENOBUFS)
-                announced = carrierLost = true;
+            if (errno == ENOBUFS) {
+                announced = carrierAnnounced = true;
+                carrier.reset();
+            }
             if (errno == EINTR || errno == ENOBUFS)
                 continue;
             break;
@@ -132,17 +135,22 @@ void AddressWatch::OnReadable() {
             continue;
         const Announced read = Read(buffer, static_cast<std::size_t>(n));
         announced = announced || read.addressGone;
-        carrierLost = carrierLost || read.carrierLost;
+        // The kernel fills each word in as the interface is then: a later
+        // one tells more than any lost before it.
+        if (read.carrier) {
+            carrier = read.carrier;
+            carrierAnnounced = true;
+        }
     }
     // The address may still be on another interface, or a second address
     // of its subnet took its place: what counts is whether it is anywhere.
     if (announced && HolderOf(address_).state == AddressHolder::State::Gone)
         return Report();
-    // A lost announcement may have been the carrier's: the watcher asks the
-    // interface itself.
-    if (carrierLost && carrierLost_) {
-        const std::function<void()> lost = carrierLost_;
-        lost(); // may end or destroy this watch
+    // A lost announcement may have been the carrier's: the watcher is told
+    // that it cannot know.
+    if (carrierAnnounced && carrierAnnounced_) {
+        const CarrierAnnounced told = carrierAnnounced_;
+        told(carrier); // may end or destroy this watch
     }
 }
 
@@ -157,8 +165,8 @@ AddressWatch::Announced AddressWatch::Read(const char* data, std::size_t length)
             const auto* link = static_cast<const ifinfomsg*>(NLMSG_DATA(message));
             if (link->ifi_index != static_cast<int>(carrierIndex_))
                 continue;
-            if (message->nlmsg_type == RTM_DELLINK || !FlagsSayCarrier(link->ifi_flags))
-                announced.carrierLost = true;
+            announced.carrier =
+                message->nlmsg_type == RTM_NEWLINK && FlagsSayCarrier(link->ifi_flags);
             continue;
         }
         if (message->nlmsg_type != RTM_DELADDR ||

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // Tells when one of this machine's addresses goes away: a DHCP lease that
 // moved to another address, a VPN that went down, an address taken off by
@@ -27,10 +28,13 @@ public:
     // `gone` runs once, from the message loop, when it has. False, with
     // errno set, when the system lets nobody watch: then nothing is told.
     bool Watch(const SocketAddress& address, std::function<void()> gone);
-    // While the address is watched, also tells through `lost`, from the
-    // message loop, each time the interface of `index` is announced without
-    // a carrier (or gone). Ends with Stop().
-    void WatchCarrier(unsigned int index, std::function<void()> lost);
+    // While the address is watched, also tells through `announced`, from
+    // the message loop, each time the interface of `index` is announced:
+    // whether it has a carrier (false too when it is gone), or nothing when
+    // announcements were lost and any of them may have been its. Ends with
+    // Stop().
+    using CarrierAnnounced = std::function<void(std::optional<bool> carrier)>;
+    void WatchCarrier(unsigned int index, CarrierAnnounced announced);
     void Stop();
 
 private:
@@ -39,7 +43,7 @@ private:
     void Report();
     struct Announced {
         bool addressGone = false;
-        bool carrierLost = false;
+        std::optional<bool> carrier; // the last word of the watched interface
     };
     // What the announcements read say of the address and the interface.
     Announced Read(const char* data, std::size_t length) const;
@@ -51,6 +55,6 @@ private:
     SocketAddress address_;
     std::function<void()> gone_;
     unsigned int carrierIndex_ = 0; // 0: none watched
-    std::function<void()> carrierLost_;
+    CarrierAnnounced carrierAnnounced_;
     std::uint64_t watches_ = 0; // counts starts and stops: a posted report checks it
 };

@@ -43,6 +43,11 @@ void ConnectionWatch::Stop() {
     due_.Reset();
     handed_ = 0;
     card_.reset();
+    carrier_.Follow({});
+    announcedCarrier_.reset();
+    clearAt_.reset();
+    windowEdge_.reset();
+    afterSend_.reset();
 }
 
 // A send after which nothing older is outstanding found the link healthy: the
@@ -58,9 +63,12 @@ void ConnectionWatch::Sent(std::size_t bytes) {
         return;
     const LinkWatch::Clock::time_point now = LinkWatch::Clock::now();
     // What the system holds, sent or not, until acknowledged: one call
-    // tells the healthy case, the usual one.
-    int queued = 0;
-    if (ioctl(fd_, SIOCOUTQ, &queued) == 0 && static_cast<std::size_t>(queued) <= bytes) {
+    // tells the healthy case, the usual one, and serves the data's own
+    // deadline (MustArrive) as well.
+    const std::optional<int> queued = Queued();
+    if (queued)
+        afterSend_ = AfterSend{handed_, *queued};
+    if (queued && static_cast<std::size_t>(*queued) <= bytes) {
         rules_.Reset();
         rules_.Sent(now);
         deadline_.start(rules_.AckTimeout());
@@ -83,21 +91,38 @@ void ConnectionWatch::MustArrive(std::uint64_t through, DeliveryDeadlines::Clock
     if (fd_ < 0)
         return;
     due_.MustArrive(through, by);
-    ArmDue(DeliveryDeadlines::Clock::now());
+    // The reading right after the send tells as much as one now: what was
+    // acknowledged then is at most what is now.
+    std::optional<std::uint64_t> acknowledged;
+    if (afterSend_ && afterSend_->handed == handed_ && afterSend_->queued >= 0 &&
+        static_cast<std::uint64_t>(afterSend_->queued) <= handed_)
+        acknowledged = handed_ - static_cast<std::uint64_t>(afterSend_->queued);
+    else
+        acknowledged = Acknowledged();
+    afterSend_.reset();
+    ArmDue(DeliveryDeadlines::Clock::now(), acknowledged);
+}
+
+std::optional<int> ConnectionWatch::Queued() const {
+    int queued = 0;
+    if (fd_ < 0 || ioctl(fd_, SIOCOUTQ, &queued) < 0 || queued < 0)
+        return std::nullopt;
+    if (queued == 0)
+        clearAt_ = handed_;
+    return queued;
 }
 
 std::optional<std::uint64_t> ConnectionWatch::Acknowledged() const {
-    int queued = 0; // sent or not, until acknowledged
-    if (fd_ < 0 || ioctl(fd_, SIOCOUTQ, &queued) < 0 || queued < 0 ||
-        static_cast<std::uint64_t>(queued) > handed_)
+    const std::optional<int> queued = Queued(); // sent or not, until acknowledged
+    if (!queued || static_cast<std::uint64_t>(*queued) > handed_)
         return std::nullopt;
-    return handed_ - static_cast<std::uint64_t>(queued);
+    return handed_ - static_cast<std::uint64_t>(*queued);
 }
 
 // Data acknowledged by now costs no wake-up: on a link whose peer answers
 // within the moment (this machine's own), there is nothing to look at later.
-void ConnectionWatch::ArmDue(DeliveryDeadlines::Clock::time_point now) {
-    const std::optional<std::uint64_t> acknowledged = Acknowledged();
+void ConnectionWatch::ArmDue(DeliveryDeadlines::Clock::time_point now,
+                             std::optional<std::uint64_t> acknowledged) {
     if (!acknowledged) {
         // Where the system cannot tell, the rule cannot be kept: said by the
         // reading's absence, as the other rules are.
@@ -132,24 +157,38 @@ void ConnectionWatch::OnDue() {
 bool ConnectionWatch::WouldLeaveAtOnce(std::size_t length) const {
     if (!CarrierUp())
         return false;
+    // Nothing queued at the last look and nothing given since: nothing waits,
+    // and the window the peer offered then still has room for the data.
+    if (clearAt_ && *clearAt_ == handed_ && windowEdge_ && handed_ + length <= *windowEdge_)
+        return true;
     const std::optional<LinkReading> reading = Read();
     return !reading || LinkWatch::WouldLeaveAtOnce(*reading, length);
 }
 
+// Both words count: the kernel's announcement, and the driver's, read off
+// the message loop shortly before each second. Either one without a
+// carrier holds data back; where neither can tell, it goes.
 bool ConnectionWatch::CarrierUp() const {
-    return fd_ < 0 || !card_ || HasCarrier(fd_, card_->name).value_or(true);
+    if (fd_ < 0 || !card_)
+        return true;
+    return announcedCarrier_.value_or(true) && carrier_.Carrier().value_or(true);
 }
 
 // Without a carrier the kernel keeps what it retransmits until the link is
 // back, and then sends it ahead of anything said later: data unacknowledged
 // now can only arrive late, so the connection ends while the reset can still
 // go first. With nothing outstanding it stays, and sends wait for the
-// carrier (WouldLeaveAtOnce).
-void ConnectionWatch::OnCarrierLost() {
-    if (fd_ < 0 || CarrierUp())
+// carrier (WouldLeaveAtOnce). Where announcements were lost, the last
+// reading of the driver's word decides until the next one.
+void ConnectionWatch::OnCarrierAnnounced(std::optional<bool> carrier) {
+    if (fd_ < 0)
         return;
-    int queued = 0;
-    if (ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued == 0)
+    announcedCarrier_ = carrier;
+    carrier_.ReadNow();
+    if (carrier ? *carrier : carrier_.Carrier().value_or(true))
+        return;
+    const std::optional<int> queued = Queued();
+    if (queued && *queued == 0)
         return;
     Stop();
     lost_(WSAENETDOWN);
@@ -165,6 +204,10 @@ std::optional<LinkReading> ConnectionWatch::Read() const {
         length < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd ||
         ioctl(fd_, SIOCOUTQ, &queued) < 0)
         return std::nullopt;
+    if (queued == 0)
+        clearAt_ = handed_;
+    if (queued >= 0 && static_cast<std::uint64_t>(queued) <= handed_)
+        windowEdge_ = handed_ - static_cast<std::uint64_t>(queued) + info.tcpi_snd_wnd;
     LinkReading reading;
     reading.unsent = std::min(info.tcpi_notsent_bytes, static_cast<std::uint32_t>(queued));
     reading.inFlight = static_cast<std::uint32_t>(queued) - reading.unsent;
@@ -231,7 +274,9 @@ void ConnectionWatch::WatchCarrier(const SocketAddress& local) {
                  "loses its carrier is noticed by the connection's silence");
         return;
     }
-    addressWatch_.WatchCarrier(card_->index, [this] { OnCarrierLost(); });
+    carrier_.Follow(card_->name);
+    addressWatch_.WatchCarrier(
+        card_->index, [this](std::optional<bool> carrier) { OnCarrierAnnounced(carrier); });
 }
 
 // The own-address rule, carried out by AddressWatch.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/net/AddressWatch.h"
+#include "platform/net/CarrierReader.h"
 #include "platform/net/DeliveryDeadlines.h"
 #include "platform/net/LinkWatch.h"
 #include "platform/net/RouteLookup.h"
@@ -29,7 +30,13 @@
 // looked at once, shortly before that time (DeliveryDeadlines): a wake-up a
 // second for a clock telegram. The idle-peer rule is handed to the system's
 // keepalive, the own-address rule and the carrier's announcements to
-// AddressWatch.
+// AddressWatch; the carrier is read off the message loop (CarrierReader).
+//
+// The socket is asked only where the answer can change what is done: one
+// queue reading after each send serves the acknowledgement rules and the
+// deadline of the data just given, and a later question whether data would
+// leave at once needs no call while that reading found nothing queued and
+// the data fits the window the peer last offered.
 class ConnectionWatch {
 public:
     using Lost = std::function<void(std::uint16_t code)>;
@@ -55,7 +62,8 @@ public:
     // Whether `length` bytes given now would leave at once: the card the
     // route leaves by has a carrier, nothing given earlier is still unsent,
     // and the peer's window has room. True where the system cannot tell.
-    // Asks the system and changes nothing.
+    // Asks the system only where the last readings cannot tell; changes
+    // nothing but what it remembers of them.
     bool WouldLeaveAtOnce(std::size_t length) const;
     // Bytes given to the system since Start().
     std::uint64_t Handed() const { return handed_; }
@@ -70,10 +78,16 @@ private:
     // Bytes of the connection that the peer has acknowledged; nothing when
     // the system cannot tell.
     std::optional<std::uint64_t> Acknowledged() const;
-    void ArmDue(DeliveryDeadlines::Clock::time_point now);
+    void ArmDue(DeliveryDeadlines::Clock::time_point now,
+                std::optional<std::uint64_t> acknowledged);
     void OnDue();
     bool CarrierUp() const;
-    void OnCarrierLost();
+    // An announcement of the card: its carrier, or nothing when
+    // announcements were lost.
+    void OnCarrierAnnounced(std::optional<bool> carrier);
+    // Bytes the system holds, sent or not, until acknowledged; remembered
+    // where that shows nothing queued.
+    std::optional<int> Queued() const;
     void SetIdlePeerProbes() const;
     void SetThinStreamRetransmits() const;
     void WatchOwnAddress(const SocketAddress& local);
@@ -91,4 +105,18 @@ private:
     QTimer dueTimer_;
     // The card the route to the peer leaves by; empty when unknown.
     std::optional<RouteInterface> card_;
+    CarrierReader carrier_;
+    std::optional<bool> announcedCarrier_; // the card's last announcement
+    // What the readings showed, kept so that they need not be repeated:
+    // Handed() when a reading found nothing queued (the queue grows only by
+    // what is given), and the stream's byte up to which the window the peer
+    // last offered reaches (Linux never takes back a window it offered).
+    mutable std::optional<std::uint64_t> clearAt_;
+    mutable std::optional<std::uint64_t> windowEdge_;
+    // The queue read right after the last send, at Handed() then.
+    struct AfterSend {
+        std::uint64_t handed;
+        int queued;
+    };
+    std::optional<AfterSend> afterSend_;
 };

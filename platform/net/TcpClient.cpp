@@ -99,6 +99,10 @@ int TcpClient::SendStr(const std::string& text) {
 int TcpClient::SendStr(const std::string& text, ArriveBy arriveBy) {
     if (state_ != wsConnected || text.empty())
         return SendStr(text);
+    // The last thing before the bytes go to the system: whatever came
+    // before in the caller's work has had its time.
+    if (!DeliveryDeadlines::Reachable(arriveBy, DeliveryDeadlines::Clock::now()))
+        return 0;
     const std::uint64_t through = watch_.Handed() + PendingSendBytes() + text.size();
     const std::weak_ptr<bool> alive = alive_;
     const auto session = session_;

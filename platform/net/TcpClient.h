@@ -90,6 +90,8 @@ public:
     // The same for a text that is of use only if it arrives by `arriveBy`:
     // a connection that has not had it acknowledged shortly before then
     // ends, with a reset, so that it never arrives later (LinkWatch.h).
+    // Returns 0, and gives nothing, when too little time is left to see it
+    // arrive: checked right before the bytes would go to the system.
     using ArriveBy = std::chrono::steady_clock::time_point;
     int SendStr(const std::string& text, ArriveBy arriveBy);
     // The received bytes that are waiting, empty when there are none.

@@ -76,9 +76,14 @@ void WallClockTimer::Arm() {
     for (int attempt = 0; attempt < 2 && (attempt == 0 || errno == ECANCELED); ++attempt) {
         itimerspec expiry{};
         if (running) {
-            next = NextBoundaryNanos(RealTimeNanos(), std::int64_t{interval_} * kNanosPerMilli);
+            const std::int64_t period = std::int64_t{interval_} * kNanosPerMilli;
+            next = NextBoundaryNanos(RealTimeNanos(), period);
             expiry.it_value.tv_sec = static_cast<time_t>(next / kNanosPerSecond);
             expiry.it_value.tv_nsec = static_cast<long>(next % kNanosPerSecond);
+            // Periodic on the absolute clock: the kernel keeps every expiry
+            // on a boundary by itself, so a tick costs no re-arming.
+            expiry.it_interval.tv_sec = static_cast<time_t>(period / kNanosPerSecond);
+            expiry.it_interval.tv_nsec = static_cast<long>(period % kNanosPerSecond);
         }
         wallClockOffset_ = WallClockOffsetNanos();
         rc = timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry,
@@ -132,11 +137,15 @@ void WallClockTimer::OnExpired() {
     const bool clockStepped = n < 0 && errno == ECANCELED;
     if (n < 0 && !clockStepped)
         return; // spurious wake-up: the expiry is still pending
-    const std::chrono::nanoseconds step(WallClockOffsetNanos() - wallClockOffset_);
-    // Re-arm before the handler runs, so that the next tick is the next
-    // boundary however long the handler takes.
-    Arm();
+    const std::int64_t offset = WallClockOffsetNanos();
+    const std::chrono::nanoseconds step(offset - wallClockOffset_);
+    // Armed once, the timer goes on by itself; only a step cancels it, and
+    // it is armed again for the next boundary of the new time before the
+    // handler runs. The offset is taken at each tick, so that a step is told
+    // apart from what the clock was slewed since the tick before.
+    wallClockOffset_ = offset;
     if (clockStepped) {
+        Arm();
         RunTickHandler([this, step] {
             if (OnClockStepped)
                 OnClockStepped(*this, step);

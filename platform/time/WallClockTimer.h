@@ -14,9 +14,10 @@
 // second), never before. A tick that comes late does not make up for the
 // boundaries it missed; the next one is the next boundary after the tick.
 //
-// Works on a timerfd armed with an absolute expiry on CLOCK_REALTIME. When the
-// clock is stepped the kernel cancels the pending expiry, and the timer re-arms
-// for the next boundary of the new time. Qt's own timers run on the monotonic
+// Works on a timerfd armed once, periodic from an absolute expiry on
+// CLOCK_REALTIME: a tick costs the one read of it. When the clock is stepped
+// the kernel cancels the timer, and it is armed again for the next boundary
+// of the new time. Qt's own timers run on the monotonic
 // clock and round to milliseconds, so they would drift off the second.
 // Where the kernel refuses to arm the timerfd, the timer says so in the log
 // and ticks by a message-loop timer aimed at the same boundary, still never
@@ -56,7 +57,7 @@ private:
     QSocketNotifier notifier_{QSocketNotifier::Read};
     int interval_;
     bool enabled_ = true;
-    std::int64_t wallClockOffset_ = 0; // when last armed
+    std::int64_t wallClockOffset_ = 0; // at the last tick or arming
     QTimer fallback_;
     std::int64_t fallbackAt_ = 0; // the boundary it aims at
     bool refused_ = false;        // the last arming of the timerfd failed

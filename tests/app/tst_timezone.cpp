@@ -11,8 +11,12 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -69,6 +73,7 @@ private slots:
     void offsetText_data();
     void offsetText();
     void telegramsAndDisplayFollowTheZone();
+    void aZoneFileRenamedOverItIsSeen();
     void zoneFromTheEnvironmentIsKept();
     void zoneVariableNamingNoFileIsDropped_data();
     void zoneVariableNamingNoFileIsDropped();
@@ -129,6 +134,37 @@ void TimeZoneTest::telegramsAndDisplayFollowTheZone() {
     // Back again: followed the same way.
     QVERIFY2(umount(TimeZoneWatch::kZoneFile) == 0, std::strerror(errno));
     QTRY_VERIFY_WITH_TIMEOUT(IsAhead(OffsetOfLastTelegram(server.Last()), 0), 5000);
+}
+
+// A new zone file renamed over the old one, as package upgrades and time-zone
+// tools write it: the watch tells of it, and of nothing before it. The zone
+// file's directory is one of the case's own, mounted over it in the suite's
+// mount namespace.
+void TimeZoneTest::aZoneFileRenamedOverItIsSeen() {
+    QTemporaryDir scratch;
+    const QString directory = scratch.path();
+    QVERIFY(QFile::copy("/usr/share/zoneinfo/Etc/UTC", directory + "/localtime"));
+    QVERIFY(QFile::copy("/usr/share/zoneinfo/Asia/Tokyo", directory + "/localtime.new"));
+    const QByteArray zoneDirectory = QFileInfo(TimeZoneWatch::kZoneFile).path().toLocal8Bit();
+    QVERIFY2(mount(qPrintable(directory), zoneDirectory.constData(), nullptr, MS_BIND, nullptr) ==
+                 0,
+             std::strerror(errno));
+    const auto unmount = qScopeGuard([&] {
+        umount(zoneDirectory.constData());
+        tzset();
+    });
+    tzset();
+    TimeZoneWatch watch;
+    QVERIFY(!watch.FromEnvironment());
+    QVERIFY(!watch.Check());
+
+    QVERIFY(std::rename(qPrintable(directory + "/localtime.new"),
+                        qPrintable(directory + "/localtime")) == 0);
+    std::optional<std::string> zone;
+    // Kept as told: a second Check() tells nothing new.
+    QTRY_VERIFY(zone || (zone = watch.Check()));
+    QVERIFY2(zone->find("UTC+09:00") != std::string::npos, zone->c_str());
+    QVERIFY(!watch.Check());
 }
 
 // TZ names the zone: a change of the machine's zone is not followed, as in
