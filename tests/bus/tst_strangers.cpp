@@ -110,6 +110,23 @@ private:
     QTimer timer_;
 };
 
+// The two networks of the PC, the plant server on the one and a bus server
+// of a stranger's on the other.
+struct GuestAndPlant {
+    SecondHost guest{kGuest};
+    ZNHost plant;
+    BusServer strangers;
+
+    // Returns an empty text, or what went wrong.
+    QString Create() {
+        if (QString error = guest.Create(); !error.isEmpty())
+            return error;
+        if (QString error = plant.Create(kPlant, true); !error.isEmpty())
+            return error;
+        return ServeOnFarHost(guest, strangers);
+    }
+};
+
 } // namespace
 
 // Strangers on another network of the machine, or on the same one, cannot
@@ -173,17 +190,12 @@ void StrangersTest::strangerCannotTakeTheClock() {
     QFETCH(int, sends);
     QFETCH(bool, namesPlantPort);
     QFETCH(QString, refusal);
-    SecondHost guest(kGuest);
-    QString created = guest.Create();
+    GuestAndPlant networks;
+    QString created = networks.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
-    ZNHost plant;
-    created = plant.Create(kPlant, true);
-    QVERIFY2(created.isEmpty(), qPrintable(created));
-    BusServer strangers;
-    QString serving = ServeOnFarHost(guest, strangers);
-    QVERIFY2(serving.isEmpty(), qPrintable(serving));
+    auto& [guest, plant, strangers] = networks;
     BusServer relayed; // another port of the plant server's host
-    serving = ServeOnFarHost(*plant.host, relayed);
+    const QString serving = ServeOnFarHost(*plant.host, relayed);
     QVERIFY2(serving.isEmpty(), qPrintable(serving));
 
     CapturedLog log("velmora.bus");
@@ -223,15 +235,10 @@ void StrangersTest::knownServerHoldsAgainstAStrangerWhoAnswersFirst_data() {
 
 void StrangersTest::knownServerHoldsAgainstAStrangerWhoAnswersFirst() {
     QFETCH(QString, hiccup);
-    SecondHost guest(kGuest);
-    QString created = guest.Create();
+    GuestAndPlant networks;
+    QString created = networks.Create();
     QVERIFY2(created.isEmpty(), qPrintable(created));
-    ZNHost plant;
-    created = plant.Create(kPlant, true);
-    QVERIFY2(created.isEmpty(), qPrintable(created));
-    BusServer strangers;
-    const QString serving = ServeOnFarHost(guest, strangers);
-    QVERIFY2(serving.isEmpty(), qPrintable(serving));
+    auto& [guest, plant, strangers] = networks;
 
     CapturedLog log("velmora.bus");
     RunningClock clock;
