@@ -38,8 +38,8 @@ QString RuntimeDirectory() {
         return own;
     // Only a directory of this user's own, closed to others, holds the lock:
     // another user could otherwise hold it and keep the clock from starting.
-    if (lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != getuid() || (info.st_mode & 077) != 0)
+    if (lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+        (info.st_mode & 077) != 0)
         return {};
     return own;
 }
@@ -76,8 +76,9 @@ bool SingleInstance::Claim() {
     }
     lock_.reset(open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock_.valid()) {
-        qCWarning(lcInstance, "%s cannot be opened (%s): a second clock with this configuration "
-                              "is not kept from starting",
+        qCWarning(lcInstance,
+                  "%s cannot be opened (%s): a second clock with this configuration "
+                  "is not kept from starting",
                   lockPath_.c_str(), std::strerror(errno));
         return true;
     }
@@ -89,8 +90,7 @@ bool SingleInstance::Claim() {
         if (!server_->listen(QString::fromStdString(socketPath_)))
             qCWarning(lcInstance, "%s: %s: a later start cannot raise this window",
                       socketPath_.c_str(), qPrintable(server_->errorString()));
-        QObject::connect(server_.get(), &QLocalServer::newConnection,
-                         [this] { OnConnection(); });
+        QObject::connect(server_.get(), &QLocalServer::newConnection, [this] { OnConnection(); });
         return true;
     }
     lock_.reset();
@@ -118,8 +118,8 @@ void SingleInstance::OnConnection() {
             if (!line.startsWith(kRaise))
                 return;
             if (OnRaiseRequest)
-                OnRaiseRequest(line.mid(static_cast<qsizetype>(std::strlen(kRaise))).trimmed()
-                                   .toStdString());
+                OnRaiseRequest(
+                    line.mid(static_cast<qsizetype>(std::strlen(kRaise))).trimmed().toStdString());
         });
     }
 }

@@ -31,7 +31,8 @@ QProcessEnvironment OnDisplay(const QString& display, const QString& runtime) {
 QList<QByteArray> LinesAfterStart(const QByteArray& errors) {
     QList<QByteArray> lines;
     for (const QByteArray& line : errors.split('\n'))
-        if (!line.isEmpty() && !line.contains("velmora.config: velmora " VELMORA_VERSION " starting"))
+        if (!line.isEmpty() &&
+            !line.contains("velmora.config: velmora " VELMORA_VERSION " starting"))
             lines << line;
     return lines;
 }
@@ -125,8 +126,8 @@ void DisplayTest::oneClockPerConfiguration() {
     ProgramUnderTest first(VELMORA_PROGRAM, {}, scratch.Path("."), environment);
     QTRY_VERIFY_WITH_TIMEOUT(server.Accepted() == 1, 10000);
     // The same file, named another way.
-    ProgramUnderTest second(VELMORA_PROGRAM, {scratch.Path("Quelt.ini")},
-                            scratch.Path("other"), environment);
+    ProgramUnderTest second(VELMORA_PROGRAM, {scratch.Path("Quelt.ini")}, scratch.Path("other"),
+                            environment);
     QVERIFY(second.Finished(5000));
     QCOMPARE(second.process.exitCode(), 0);
     QVERIFY2(second.errors.contains("velmora ends: a clock with this configuration runs already"),

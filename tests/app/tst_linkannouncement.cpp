@@ -41,8 +41,8 @@ void LinkAnnouncementTest::settledStateOnce_data() {
     QTest::newRow("connected") << QStringList{"try", "ok"} << QStringList{"ZLV-Bus ok!"};
     // Each failed attempt shows its error and then "aus": one announcement.
     QTest::newRow("refused again and again")
-        << QStringList{"try", "fail 10061", "aus", "try", "fail 10061", "aus", "try",
-                       "fail 10061", "aus"}
+        << QStringList{"try", "fail 10061", "aus",        "try", "fail 10061",
+                       "aus", "try",        "fail 10061", "aus"}
         << QStringList{"ZLV-Bus-Connect-Fehler #10061"};
     QTest::newRow("another error is another state")
         << QStringList{"fail 10061", "aus", "fail 10060", "aus", "fail 10060", "aus"}

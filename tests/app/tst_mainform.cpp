@@ -144,8 +144,8 @@ void MainFormTest::layoutHoldsAtAnySize_data() {
     QTest::addColumn<QPoint>("time");
     QTest::newRow("the layout's size") << QSize(335, 84) << QSize(335, 84) << QPoint(56, 0);
     QTest::newRow("larger") << QSize(500, 200) << QSize(500, 200) << QPoint(138, 58);
-    QTest::newRow("tiled to a whole screen") << QSize(1020, 739) << QSize(1020, 739)
-                                             << QPoint(398, 327);
+    QTest::newRow("tiled to a whole screen")
+        << QSize(1020, 739) << QSize(1020, 739) << QPoint(398, 327);
     QTest::newRow("smaller than the layout") << QSize(200, 60) << QSize(335, 84) << QPoint(56, 0);
     QTest::newRow("tiny") << QSize(26, 19) << QSize(335, 84) << QPoint(56, 0);
 }
@@ -173,13 +173,11 @@ void MainFormTest::displayCentredWithAnotherFont_data() {
     QTest::addColumn<QSize>("display");
     QTest::addColumn<bool>("fontOfTheLayout");
     QTest::addColumn<QPoint>("place");
-    QTest::newRow("the layout's font") << QSize(335, 84) << QSize(229, 64) << true
-                                       << QPoint(56, 0);
+    QTest::newRow("the layout's font") << QSize(335, 84) << QSize(229, 64) << true << QPoint(56, 0);
     QTest::newRow("a wider font") << QSize(335, 84) << QSize(274, 65) << false << QPoint(30, 0);
-    QTest::newRow("a wider font, larger") << QSize(500, 200) << QSize(274, 65) << false
-                                          << QPoint(113, 58);
-    QTest::newRow("a narrower font") << QSize(335, 84) << QSize(200, 60) << false
-                                     << QPoint(67, 2);
+    QTest::newRow("a wider font, larger")
+        << QSize(500, 200) << QSize(274, 65) << false << QPoint(113, 58);
+    QTest::newRow("a narrower font") << QSize(335, 84) << QSize(200, 60) << false << QPoint(67, 2);
 }
 
 void MainFormTest::displayCentredWithAnotherFont() {

@@ -362,10 +362,10 @@ void InstallationTest::userUnitRatesSafeEnough() {
     QVERIFY(runtime.isValid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    const ToolRun rating = RunTool("systemd-analyze",
-                                   {"security", "--offline=true", "--user",
-                                    Installed("lib/systemd/user/velmora.service")},
-                                   environment);
+    const ToolRun rating = RunTool(
+        "systemd-analyze",
+        {"security", "--offline=true", "--user", Installed("lib/systemd/user/velmora.service")},
+        environment);
     if (rating.exitCode != 0 && rating.errors.contains("--offline"))
         QSKIP("this systemd-analyze cannot rate a unit file offline");
     const QRegularExpressionMatch score =
@@ -393,11 +393,11 @@ void InstallationTest::userUnitGivesUpOnAPersistentFailure() {
     const int interval = value("StartLimitIntervalSec", 0, service).toInt();
     const int burst = value("StartLimitBurst", 0, service).toInt();
     const int pause = value("RestartSec", service, lines.size()).toInt();
-    QVERIFY2(interval > 0 && burst > 0 && pause > 0, "StartLimitIntervalSec, StartLimitBurst, RestartSec");
-    QVERIFY2(burst * pause < interval, qPrintable(QString("%1 starts %2 s apart within %3 s")
-                                                      .arg(burst)
-                                                      .arg(pause)
-                                                      .arg(interval)));
+    QVERIFY2(interval > 0 && burst > 0 && pause > 0,
+             "StartLimitIntervalSec, StartLimitBurst, RestartSec");
+    QVERIFY2(burst * pause < interval,
+             qPrintable(
+                 QString("%1 starts %2 s apart within %3 s").arg(burst).arg(pause).arg(interval)));
     QCOMPARE(value("Restart", service, lines.size()), QString("on-failure"));
     QCOMPARE(value("RestartPreventExitStatus", service, lines.size()), QString("2"));
 }

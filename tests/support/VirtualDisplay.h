@@ -12,8 +12,8 @@ class VirtualDisplay {
 public:
     VirtualDisplay() {
         server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                               "1024x768x24"});
+        server_.start("Xvfb",
+                      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
         started_ = QTest::qWaitFor(
             [&] {
                 number_ += server_.readAllStandardOutput();
