@@ -24,9 +24,8 @@ bool IsSubnetAddress(in_addr source, const BroadcastPath& path) {
 } // namespace
 
 std::string ServerText(const DiscoveryGate::Server& server) {
-    char address[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &server.address, address, sizeof address);
-    return std::string(address) + ":" + std::to_string(server.port);
+    // The port as the reply named it, which may be no port at all.
+    return SocketAddress::IPv4(server.address).Text() + ":" + std::to_string(server.port);
 }
 
 const char* RefusalText(DiscoveryGate::Refusal refusal) {
@@ -62,27 +61,27 @@ DiscoveryGate::Verdict DiscoveryGate::Judge(const Reply& reply, Bus bus, Clock::
     // What the datagram itself shows first: where it came in, and from where.
     const BroadcastPath* path = PathOf(reply);
     if (probeAt_ && path == nullptr)
-        return {Refusal::OtherCard, {}};
+        return {Refusal::OtherCard, {}, {}};
     if (path != nullptr && !path->Reaches(reply.from))
-        return {Refusal::OffLink, {}};
+        return {Refusal::OffLink, {}, {}};
     if (path != nullptr && IsSubnetAddress(reply.from, *path))
-        return {Refusal::SubnetAddress, {}};
+        return {Refusal::SubnetAddress, {}, {}};
     const bool inWindow = probeAt_ && now - *probeAt_ <= window_;
     if (bus == Bus::Connected) {
         // No probe leaves while connected: a ZN server has nothing to answer,
         // unless it answers the probe that led to the connection, late.
         if (!inWindow)
             SuspectUnsolicited(named, now);
-        return {Refusal::WhileConnected, {}};
+        return {Refusal::WhileConnected, {}, {}};
     }
     if (!inWindow) {
         SuspectUnsolicited(named, now);
-        return {Refusal::Unsolicited, {}};
+        return {Refusal::Unsolicited, {}, {}};
     }
     // The server being tried has its outcome coming: holding its reply for
     // after a failure would only try it again.
     if (attemptForProbe_ || (attempt_ && attempt_->address.s_addr == named.address.s_addr))
-        return {bus == Bus::Trying ? Refusal::WhileTrying : Refusal::BeyondOnePerProbe, {}};
+        return {bus == Bus::Trying ? Refusal::WhileTrying : Refusal::BeyondOnePerProbe, {}, {}};
 
     // A reply to a probe that left while an attempt for an earlier one is
     // under way waits for that attempt: when it fails, it is next.
@@ -94,14 +93,14 @@ DiscoveryGate::Verdict DiscoveryGate::Judge(const Reply& reply, Bus bus, Clock::
     if (bus == Bus::Closed &&
         (rank == kLastServer || (rank == kUnsuspected && !lastServerMayAnswer))) {
         held_.reset();
-        return {Refusal::None, Hand(server)};
+        return {Refusal::None, Hand(server), server};
     }
     // Another than the known server waits while that has its time.
     const Clock::time_point until =
         knownFirst ? std::max(*probeAt_ + window_, *knownFirstUntil_) : *probeAt_ + window_;
     if (!held_ || rank < held_->rank)
         held_ = Held{server, rank, until};
-    return {Refusal::None, {}};
+    return {Refusal::None, {}, server};
 }
 
 std::optional<DiscoveryGate::Clock::time_point> DiscoveryGate::HeldUntil() const {

@@ -107,6 +107,8 @@ public:
         // For a reply that counts: the server to try now, or nothing when it
         // is held until HeldUntil().
         std::optional<Server> takeNow;
+        // For a reply that counts: its server, and the card it came in by.
+        std::optional<Server> counted;
     };
 
     // How long after a probe its replies count; kWindow unless a test on a

@@ -87,10 +87,8 @@ KnownServerFile::Loaded KnownServerFile::Load() const {
 }
 
 std::string KnownServerFile::Save(const DiscoveryGate::Server& server) const {
-    char address[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &server.address, address, sizeof address);
-    const std::string line =
-        std::string(address) + " " + std::to_string(server.port) + " " + server.card + "\n";
+    const std::string line = SocketAddress::IPv4(server.address).Text() + " " +
+                             std::to_string(server.port) + " " + server.card + "\n";
     const std::size_t slash = path_.rfind('/');
     if (slash != std::string::npos && slash > 0 && !MakeDirectories(path_.substr(0, slash)))
         return std::strerror(errno);

@@ -93,7 +93,7 @@ void ZNServerSuche::DatenDa() {
                 SocketAddress::IPv4(absender.sin_addr, ntohs(absender.sin_port)).TextWithPort());
             return;
         }
-        BemerkeKarte(absender.sin_addr, *port, ankunft.index);
+        BemerkeKarte(*urteil.counted);
         if (urteil.takeNow)
             Nimm(*urteil.takeNow);
         else
@@ -105,23 +105,18 @@ void ZNServerSuche::DatenDa() {
 
 // A first start that hears servers on two cards took one of them by the
 // cards' rank alone: the operator should know, once, and may name the one.
-void ZNServerSuche::BemerkeKarte(in_addr adresse, std::int32_t port, unsigned int karte) {
+void ZNServerSuche::BemerkeKarte(const DiscoveryGate::Server& server) {
     if (zweiKartenGemeldet_ || gate_.LastServer())
         return;
-    const std::string server = ServerText({adresse, port, {}});
-    std::string name;
-    for (const BroadcastPath& path : socket_.BroadcastPaths()) {
-        if (path.index == karte)
-            name = path.name;
-    }
     if (!ersteAntwort_) {
-        ersteAntwort_ = {name, server};
+        ersteAntwort_ = server;
         return;
     }
-    if (ersteAntwort_->first == name)
+    if (ersteAntwort_->card == server.card)
         return;
     zweiKartenGemeldet_ = true;
-    log_.ServersOnTwoCards(ersteAntwort_->first, ersteAntwort_->second, name, server);
+    log_.ServersOnTwoCards(ersteAntwort_->card, ServerText(*ersteAntwort_), server.card,
+                           ServerText(server));
 }
 
 void ZNServerSuche::Nimm(const DiscoveryGate::Server& server) {

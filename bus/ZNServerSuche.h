@@ -66,8 +66,8 @@ private:
     void WahlTimerTimer();
     void Nimm(const DiscoveryGate::Server& server);
     void MerkeServer(const DiscoveryGate::Server& server);
-    // A reply that counts came in by the card of that index.
-    void BemerkeKarte(in_addr adresse, std::int32_t port, unsigned int karte);
+    // A reply that counts named `server`, on its card.
+    void BemerkeKarte(const DiscoveryGate::Server& server);
 
     UdpSocket& socket_;
     LinkLog& log_;
@@ -75,8 +75,8 @@ private:
     DiscoveryGate gate_;
     KnownServerFile bekannt_;
     std::optional<DiscoveryGate::Server> gemerkt_; // as the file holds it
-    // The card and server of the first reply to the probe out, that counted.
-    std::optional<std::pair<std::string, std::string>> ersteAntwort_;
+    // The first reply to the probe out that counted, with its card.
+    std::optional<DiscoveryGate::Server> ersteAntwort_;
     bool zweiKartenGemeldet_ = false;
     // Probes by the cards since the last datagram came in, and whether the
     // hint that a firewall may drop the replies has been written.
