@@ -32,6 +32,10 @@ public:
     // The link's state changed: the first line follows it.
     void Follow(const LinkState& state);
 
+    std::string Text() const;
+
+private:
+    // What each state says; the state's own fields, as Follow() hands them.
     // Before the first attempt, with the settings in effect.
     void Idle(TZLVBusModus mode, const std::string& server, const std::string& port,
               const std::vector<std::string>& cards);
@@ -54,9 +58,6 @@ public:
     // The retry stopped: `why` is the error's text, as its box shows it.
     void Stopped(TZLVBusModus mode, const std::string& why);
 
-    std::string Text() const;
-
-private:
     void SetState(TZLVBusModus mode, std::string state);
 
     std::string configuration_;

@@ -91,26 +91,10 @@ public:
     // reply, a telegram left out, a name's answer) comes by the calls below.
     void Follow(const LinkState& state);
 
-    // A connection is up to `endpoint` as configured or found, at the
-    // address `peer` that answered, from this machine's address `own`.
-    // `foundBy` names the discovery reply that led to it, empty when the
-    // server was configured.
-    void Connected(const std::string& endpoint, const std::string& peer, const std::string& foundBy,
-                   const SocketAddress& own = {});
     // Where an attempt with a host name found its addresses: a run of
     // attempts that are served what the name server answered before makes a
     // line as it begins and one as it ends.
     void NameAnswered(const std::string& name, const NameResolution::Answer& answer);
-    // The name server has not answered a lookup of `name` for `silentFor`,
-    // and the attempt gave up on it: a line at the first, then as the
-    // silence passes 10 s, a minute, and every 5 minutes; an answer ends it.
-    void NameServerSilent(const std::string& name, std::chrono::milliseconds silentFor);
-    // A discovery probe left from `paths`, or along the route (PathSummary).
-    void ProbeSent(const std::vector<BroadcastPath>& paths, bool alongTheRoute);
-    // A discovery probe could not leave at all: a line as a run of them
-    // begins and one as it ends. `cards`: the cards it may use, where the
-    // configuration names them.
-    void ProbeNotSent(int error, const std::vector<std::string>& cards);
     // A ZN server answered a probe.
     void ProbeAnswered();
     // `probes` have left by the cards over `lasted` and not one datagram
@@ -133,6 +117,30 @@ public:
     // The server found is another than the one connected to before.
     void ServerChanged(const std::string& server, const std::string& before,
                        const std::string& card);
+    // A clock telegram was left out because it could not leave at once, or
+    // one went out: a run of left-out seconds makes a line as it begins and
+    // one as it ends.
+    void TelegramHeldBack();
+    void TelegramSent();
+
+private:
+    // What each state says, as Follow() hands it on.
+    // A connection is up to `endpoint` as configured or found, at the
+    // address `peer` that answered, from this machine's address `own`.
+    // `foundBy` names the discovery reply that led to it, empty when the
+    // server was configured.
+    void Connected(const std::string& endpoint, const std::string& peer, const std::string& foundBy,
+                   const SocketAddress& own = {});
+    // The name server has not answered a lookup of `name` for `silentFor`,
+    // and the attempt gave up on it: a line at the first, then as the
+    // silence passes 10 s, a minute, and every 5 minutes; an answer ends it.
+    void NameServerSilent(const std::string& name, std::chrono::milliseconds silentFor);
+    // A discovery probe left from `paths`, or along the route (PathSummary).
+    void ProbeSent(const std::vector<BroadcastPath>& paths, bool alongTheRoute);
+    // A discovery probe could not leave at all: a line as a run of them
+    // begins and one as it ends. `cards`: the cards it may use, where the
+    // configuration names them.
+    void ProbeNotSent(int error, const std::vector<std::string>& cards);
     // The attempt under way, to `tried`, failed with `error`; `endpoint`
     // names its server as Connected() does, where that is not `tried`.
     void AttemptFailed(int error, const std::string& tried, const std::string& endpoint = {});
@@ -141,13 +149,7 @@ public:
     // `telegramLate`: it ended because a clock telegram was not acknowledged
     // within its second.
     void Closed(int error, bool telegramLate = false);
-    // A clock telegram was left out because it could not leave at once, or
-    // one went out: a run of left-out seconds makes a line as it begins and
-    // one as it ends.
-    void TelegramHeldBack();
-    void TelegramSent();
 
-private:
     void EndHeldBack();
     // What this machine's side of the connection shows, where that is the
     // cause: its address gone, or its card without a link.

@@ -65,10 +65,6 @@ public:
     const SocketAddress& PeerAddress() const { return connector_.Peer(); }
     // The addresses the last attempt started, in the order they started.
     const std::vector<SocketAddress>& AddressesTried() const { return connector_.Tried(); }
-    // Whether Addr of the last attempt is a host name, and where its
-    // addresses came from.
-    bool AddrIsName() const { return connector_.ToName(); }
-    const NameResolution::Answer& NameAnswer() const { return connector_.NameAnswer(); }
 
     // How long a connect may wait for the server's answer before the attempt
     // fails with 10060, for all of a name's addresses together; zero leaves

@@ -161,7 +161,7 @@ void HostNamesTest::addressesAreTriedInTurnWithinOneAttempt() {
     QTRY_COMPARE(events_.log, QStringList{"connected 0"});
     QCOMPARE(socket.PeerAddress().TextWithPort(),
              "127.0.0.2:" + std::to_string(server.serverPort()));
-    QCOMPARE(socket.NameAnswer().source, NameResolution::Source::NameServer);
+    QCOMPARE(socket.Outcome().nameAnswer.source, NameResolution::Source::NameServer);
     QTRY_VERIFY(server.hasPendingConnections());
 }
 
