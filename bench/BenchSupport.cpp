@@ -126,6 +126,8 @@ bool ClockProcess::Start(quint16 port, const char* mode, const char* server) {
                         QByteArray::number(port) + "\r\n<ZLV-BUS> MODUS: " + mode + "\r\n");
     configuration.close();
     process_.setWorkingDirectory(directory_.path());
+    // The server it finds is a bench's, not one for the user's own clock.
+    SetEnvironment("XDG_STATE_HOME", directory_.filePath("state"));
     process_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process_.setStandardErrorFile(logFile_.isEmpty() ? QProcess::nullDevice() : logFile_);
     const QString other = qEnvironmentVariable("VELMORA_BENCH_PROGRAM");

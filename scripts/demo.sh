@@ -57,7 +57,8 @@ echo "demo: starting the clock $where; Ctrl-C ends the demo."
 # In a session of its own, Ctrl-C does not reach the clock (or xvfb-run, which
 # would die without cleaning up): stop() ends it.
 # Its log comes out beside the lines of the monitor, each marked clock |.
-(cd "$scratch" && exec setsid "${launch[@]}" "$build/velmora" 2> >(sed -u "s/^/clock | /" >&2)) &
+# The server it finds lives in the namespace only, not for the clock of the user.
+(cd "$scratch" && export XDG_STATE_HOME="$scratch/state" && exec setsid "${launch[@]}" "$build/velmora" 2> >(sed -u "s/^/clock | /" >&2)) &
 clock=$!
 wait "$monitor"
 stop

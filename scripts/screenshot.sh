@@ -34,7 +34,7 @@ for _ in $(seq 50); do [[ -s $scratch/display ]] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$scratch/display")
 "$build/zlvbus-monitor" --announce >"$scratch/monitor.log" 2>&1 &
 pids+=($!)
-(cd "$scratch" && exec "$build/velmora" >/dev/null 2>&1) &
+(cd "$scratch" && XDG_STATE_HOME="$scratch/state" exec "$build/velmora" >/dev/null 2>&1) &
 pids+=($!)
 
 # The window manager comes second: it frames the windows it finds mapped

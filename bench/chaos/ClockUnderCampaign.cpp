@@ -37,6 +37,9 @@ bool ClockUnderCampaign::Start(const QByteArray& configuration, const QString& p
     environment.insert("QT_LOGGING_RULES", "default.warning=false;qt.*.warning=false");
     environment.remove("JOURNAL_STREAM");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // The server it knows is the campaign's, kept across its restarts here,
+    // never in the user's own state.
+    environment.insert("XDG_STATE_HOME", directory_.filePath("state"));
     if (!preload.isEmpty())
         environment.insert("LD_PRELOAD", preload);
     process_.setProcessEnvironment(environment);
