@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/LogFormat.h"
 
+#include "app/LogWriter.h"
+
 #include <QString>
 #include <algorithm>
 #include <cstdio>
@@ -45,20 +47,34 @@ bool ActsInsteadOfShowing(char16_t c) {
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// The line as it is written: after the local time stamp, or after the
+// journal's priority, where the journal stamps it.
+std::string Framed(QtMsgType type, const char* text) {
+    if (gToJournal)
+        return std::string(JournalPriority(type)) + text + "\n";
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return LocalTimeStamp(static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000) + " " +
+           text + "\n";
+}
+
+std::string DroppedLine(std::uint64_t dropped) {
+    const std::string text = "warning: velmora.log: " + std::to_string(dropped) +
+                             (dropped == 1 ? " line" : " lines") +
+                             " of the log dropped: standard error did not take them in time";
+    return Framed(QtWarningMsg, text.c_str());
+}
+
+LogWriter* gWriter = nullptr;
+
 void WriteLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     type = LogLevel(type, context.category, message);
     const QByteArray line =
         qFormatLogMessage(type, context, CappedForLog(EscapedForLog(message))).toUtf8();
-    if (gToJournal) {
-        std::fprintf(stderr, "%s%s\n", JournalPriority(type), line.constData());
-    } else {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        const std::string stamp =
-            LocalTimeStamp(static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
-        std::fprintf(stderr, "%s %s\n", stamp.c_str(), line.constData());
-    }
-    std::fflush(stderr);
+    gWriter->Write(Framed(type, line.constData()));
+    // Qt ends the program when the handler returns.
+    if (type == QtFatalMsg)
+        FlushLog();
 }
 
 } // namespace
@@ -151,5 +167,12 @@ void InstallLogFormat() {
     gToJournal = StandardErrorIsTheJournal();
     qSetMessagePattern("%{if-warning}warning: %{endif}%{if-critical}error: %{endif}"
                        "%{if-category}%{category}: %{endif}%{message}");
+    // Made once, for good: its thread may be inside a write that never ends.
+    if (gWriter == nullptr)
+        gWriter = new LogWriter(STDERR_FILENO, DroppedLine);
     qInstallMessageHandler(WriteLine);
+}
+
+bool FlushLog(std::chrono::milliseconds most) {
+    return gWriter == nullptr || gWriter->Flush(most);
 }

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
 #include <string>
 
 // Every line of the log goes to standard error as one line. On a terminal or
@@ -22,7 +23,13 @@
 // the journal stamps each line itself;
 // the line begins instead with its priority as sd-daemon(3) writes it ("<4>"
 // for a warning), so that `journalctl -p warning` finds the warnings.
+//
+// The lines leave from a thread of their own (LogWriter): a standard error
+// that takes nothing never holds the clock.
 void InstallLogFormat();
+// Waits, at most `most`, until every line logged so far was written; false
+// when some still wait. Before the program ends.
+bool FlushLog(std::chrono::milliseconds most = std::chrono::seconds(1));
 
 // The level a message is written at: its own, but for notes of Qt's that are
 // no warning for this clock, which are written as debug messages. Qt's

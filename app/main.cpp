@@ -9,10 +9,12 @@
 #include "platform/window/Application.h"
 #include "platform/window/DisplayGuard.h"
 #include "platform/window/SingleInstance.h"
+#include "platform/window/StandardStreams.h"
 #include "platform/window/TerminationSignals.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +112,10 @@ const char* SignalName(int signal) {
         return "SIGINT";
     case SIGHUP:
         return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
+    case SIGUSR1:
+        return "SIGUSR1";
     }
     return "a signal";
 }
@@ -117,6 +123,7 @@ const char* SignalName(int signal) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    KeepStandardStreamsSafe();
     // Before anything reads the zone: the first log line's time stamp would.
     const std::optional<IgnoredZoneVariable> ignoredZone = DropZoneVariableNamingNoFile();
     if (AnswerInformationOption(argc, argv))
@@ -131,8 +138,11 @@ int main(int argc, char* argv[]) {
         qInstallMessageHandler(Schweigen);
     } else {
         InstallLogFormat();
-        DisplayGuard::Install("velmora.config", "velmora ends: ");
+        DisplayGuard::Install("velmora.config", "velmora ends: ", [] { FlushLog(); });
     }
+    // Destroyed last, on every way out of main: the log's last lines are
+    // written before the program ends, unless standard error takes nothing.
+    const auto writeLogOut = qScopeGuard([] { FlushLog(); });
     QApplication qtApplication(argc, argv);
     DisplayGuard::Started();
     // What Qt left of the command line: its own options are gone from it.

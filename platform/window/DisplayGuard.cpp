@@ -26,6 +26,7 @@ struct Held {
 QtMessageHandler gNext = nullptr;
 const char* gCategory = "default";
 const char* gPrefix = "";
+void (*gBeforeExit)() = nullptr;
 bool gStarting = true;
 QList<Held> gHeld;
 
@@ -43,6 +44,8 @@ void Forward(QtMsgType type, const QMessageLogContext& context, const QString& m
     // message output, and the category's filter must not hide the end.
     const QMessageLogContext context(nullptr, 0, nullptr, gCategory);
     Forward(QtInfoMsg, context, QString::fromStdString(gPrefix + line));
+    if (gBeforeExit)
+        gBeforeExit();
     // Straight out: Qt is in the middle of failing, and nothing of it may run on.
     _exit(status);
 }
@@ -70,8 +73,9 @@ void Guard(QtMsgType type, const QMessageLogContext& context, const QString& mes
 
 namespace DisplayGuard {
 
-void Install(const char* category, const char* prefix) {
+void Install(const char* category, const char* prefix, void (*beforeExit)()) {
     gCategory = category;
+    gBeforeExit = beforeExit;
     gPrefix = prefix;
     gStarting = true;
     gNext = qInstallMessageHandler(Guard);

@@ -22,8 +22,10 @@ inline constexpr int kDisplayLost = 3; // the connection to the display broke
 
 // The one line goes to the handler that was installed before, as an
 // information of `category`, `prefix` before the words of the guard
-// ("the display :98 (X11) cannot be opened").
-void Install(const char* category, const char* prefix);
+// ("the display :98 (X11) cannot be opened"); `beforeExit`, where given,
+// runs after it and before the program ends (a log written from a thread of
+// its own writes the line out).
+void Install(const char* category, const char* prefix, void (*beforeExit)() = nullptr);
 // The application has started: what was held is written, and from now on
 // only a broken connection is the guard's.
 void Started();

@@ -9,7 +9,9 @@
 // SIGTERM (systemd stopping the service, a shutdown), SIGINT (Ctrl+C) and
 // SIGHUP (the terminal went) end the program in order, through the message
 // loop, instead of killing it where it stands: the handler only notes the
-// signal, and OnSignal runs from the loop.
+// signal, and OnSignal runs from the loop. So do SIGQUIT (Ctrl+\), whose
+// core dump would say nothing of a clock that was asked to go, and SIGUSR1,
+// which would otherwise end it without a word.
 class TerminationSignals {
 public:
     TerminationSignals();

@@ -35,6 +35,7 @@ public:
         InstallLogFormat();
     }
     ~LogToFile() {
+        FlushLog();
         qInstallMessageHandler(nullptr);
         qSetMessagePattern("%{if-category}%{category}: %{endif}%{message}");
         qunsetenv("JOURNAL_STREAM");

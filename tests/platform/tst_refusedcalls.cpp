@@ -156,7 +156,7 @@ void RefusedCallsTest::serviceEntryLongerThanTheFirstBuffer() {
 void RefusedCallsTest::signalsThatCannotBeCaughtAreLogged() {
     gRefuseSigaction = true;
     const auto restore = qScopeGuard([] { gRefuseSigaction = false; });
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1})
         QTest::ignoreMessage(QtWarningMsg,
                              qPrintable(QString("termination signals: signal %1 not caught "
                                                 "(Invalid argument): it ends the clock at once, "
