@@ -17,8 +17,11 @@ constexpr std::size_t kThreadStack = 128 * 1024;
 
 } // namespace
 
+LogWriter::Shared::Shared(int fd, LogQueue::DroppedLine droppedLine)
+    : fd(fd), queue(kMostQueuedBytes, std::move(droppedLine)) {}
+
 LogWriter::LogWriter(int fd, LogQueue::DroppedLine droppedLine)
-    : fd_(fd), queue_(kMostQueuedBytes, std::move(droppedLine)) {
+    : shared_(std::make_shared<Shared>(fd, std::move(droppedLine))) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return;
@@ -29,59 +32,75 @@ LogWriter::LogWriter(int fd, LogQueue::DroppedLine droppedLine)
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
+    auto* forThread = new std::shared_ptr<Shared>(shared_);
     pthread_t thread;
-    threaded_ = pthread_create(&thread, &attributes, &LogWriter::Run, this) == 0;
+    threaded_ = pthread_create(&thread, &attributes, &LogWriter::Run, forThread) == 0;
+    if (!threaded_)
+        delete forThread;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attributes);
 }
 
+LogWriter::~LogWriter() {
+    {
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->writerGone = true;
+    }
+    shared_->queued.notify_one();
+}
+
 void LogWriter::Write(std::string line) {
     if (!threaded_) {
-        WriteOut(line);
+        WriteOut(shared_->fd, line);
         return;
     }
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (!queue_.Push(std::move(line)))
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (!shared_->queue.Push(std::move(line)))
             return;
     }
-    queued_.notify_one();
+    shared_->queued.notify_one();
 }
 
 bool LogWriter::Flush(std::chrono::milliseconds most) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return written_.wait_for(lock, most, [this] { return queue_.Empty() && !writing_; });
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    return shared_->written.wait_for(
+        lock, most, [this] { return shared_->queue.Empty() && !shared_->writing; });
 }
 
-void* LogWriter::Run(void* self) {
-    LogWriter& writer = *static_cast<LogWriter*>(self);
-    std::unique_lock<std::mutex> lock(writer.mutex_);
+void* LogWriter::Run(void* forThread) {
+    const std::shared_ptr<Shared> shared =
+        std::move(*static_cast<std::shared_ptr<Shared>*>(forThread));
+    delete static_cast<std::shared_ptr<Shared>*>(forThread);
+    std::unique_lock<std::mutex> lock(shared->mutex);
     for (;;) {
-        writer.queued_.wait(lock, [&] { return !writer.queue_.Empty(); });
-        const std::deque<std::string> lines = writer.queue_.Take();
-        writer.writing_ = true;
+        shared->queued.wait(lock, [&] { return !shared->queue.Empty() || shared->writerGone; });
+        if (shared->writerGone)
+            return nullptr;
+        const std::deque<std::string> lines = shared->queue.Take();
+        shared->writing = true;
         lock.unlock();
         for (const std::string& line : lines)
-            writer.WriteOut(line);
+            WriteOut(shared->fd, line);
         lock.lock();
-        writer.writing_ = false;
-        writer.written_.notify_all();
+        shared->writing = false;
+        shared->written.notify_all();
     }
 }
 
 // A line in one write where it can be (a line is shorter than what a pipe
 // takes whole), so that it never interleaves with another writer's.
-void LogWriter::WriteOut(const std::string& line) const {
+void LogWriter::WriteOut(int fd, const std::string& line) {
     std::size_t done = 0;
     while (done < line.size()) {
-        const ssize_t written = write(fd_, line.data() + done, line.size() - done);
+        const ssize_t written = write(fd, line.data() + done, line.size() - done);
         if (written > 0) {
             done += static_cast<std::size_t>(written);
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Another program made the shared descriptor non-blocking.
-            pollfd ready{fd_, POLLOUT, 0};
+            pollfd ready{fd, POLLOUT, 0};
             if (poll(&ready, 1, -1) < 0 && errno != EINTR)
                 return;
         } else {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -17,8 +18,9 @@
 // is written as soon as the descriptor takes lines again. A descriptor that
 // fails for good (its reader gone) costs the lines, nothing else.
 //
-// The thread is never joined: it may be inside a write that never returns,
-// and the process ends around it.
+// The thread is never joined: it may be inside a write that never returns.
+// It shares what it works on with the writer, and ends with the next line it
+// would have written once the writer has gone.
 class LogWriter {
 public:
     // What waits for a reader at most; a line of the log is about 100 bytes,
@@ -26,6 +28,7 @@ public:
     static constexpr std::size_t kMostQueuedBytes = 64 * 1024;
 
     LogWriter(int fd, LogQueue::DroppedLine droppedLine);
+    ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
 
@@ -37,15 +40,20 @@ public:
     bool Flush(std::chrono::milliseconds most);
 
 private:
-    static void* Run(void* self);
-    void WriteOut(const std::string& line) const;
+    struct Shared {
+        Shared(int fd, LogQueue::DroppedLine droppedLine);
+        const int fd;
+        std::mutex mutex;
+        std::condition_variable queued;
+        std::condition_variable written;
+        LogQueue queue;
+        bool writing = false;
+        bool writerGone = false;
+    };
+    static void* Run(void* shared);
+    static void WriteOut(int fd, const std::string& line);
 
-    const int fd_;
-    std::mutex mutex_;
-    std::condition_variable queued_;
-    std::condition_variable written_;
-    LogQueue queue_;
-    bool writing_ = false;
+    std::shared_ptr<Shared> shared_;
     // Without a thread of its own the lines are written where they arise.
     bool threaded_ = false;
 };

@@ -207,6 +207,7 @@ void ZLVBusLink::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_
         linkLog_.NameAnswered(ende.server, ausgang.nameAnswer);
     if (Error == WSAHOST_NOT_FOUND || Error == WSANO_DATA)
         ZeigeNamensfehler(ende.server, Error);
+    ZeigeMangel(Error, "socket");
     if (ZLVBusModus == zmUdp) {
         znSuche_.VersuchBeendet(Error);
         if (Error == 0)
@@ -224,10 +225,10 @@ void ZLVBusLink::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_
     }
     // The name is found now: a box still open for it says what is no longer so.
     if (Application* application = Application::Current()) {
-        for (const auto& [fehler, text] : gezeigteNamensfehler_)
+        for (const auto& [fehler, text] : gezeigteFehler_)
             application->WithdrawException(text);
     }
-    gezeigteNamensfehler_.clear();
+    gezeigteFehler_.clear();
     Melde(std::move(ende));
 }
 
@@ -238,12 +239,21 @@ void ZLVBusLink::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_
 // the connection that comes once the name is found closes it
 // (ZLVBusClientSessionConnected), or keeps it from being shown at all.
 void ZLVBusLink::ZeigeNamensfehler(const std::string& server, int fehler) {
-    const std::string text = "connect: " + HostLookupErrorText(server, fehler);
-    if (!gezeigteNamensfehler_.emplace(fehler, text).second)
+    ZeigeEinmal(fehler, "connect: " + HostLookupErrorText(server, fehler));
+}
+
+// The text the box had when the shortage stopped the retry.
+void ZLVBusLink::ZeigeMangel(int fehler, const char* funktion) {
+    if (fehler == WSAEMFILE || fehler == WSAENOBUFS)
+        ZeigeEinmal(fehler, SystemCallErrorText(fehler, funktion));
+}
+
+void ZLVBusLink::ZeigeEinmal(int fehler, const std::string& text) {
+    if (!gezeigteFehler_.emplace(fehler, text).second)
         return;
     QTimer::singleShot(0, &context_, [this, fehler, text] {
-        const auto gezeigt = gezeigteNamensfehler_.find(fehler);
-        if (gezeigt == gezeigteNamensfehler_.end() || gezeigt->second != text)
+        const auto gezeigt = gezeigteFehler_.find(fehler);
+        if (gezeigt == gezeigteFehler_.end() || gezeigt->second != text)
             return;
         if (Application* application = Application::Current())
             application->ShowException(text);
@@ -314,8 +324,10 @@ void ZLVBusLink::SucheZNServer() {
     LinkState suche = Grundzustand(LinkState::Phase::Searching);
     suche.paths = probe.paths;
     suche.alongTheRoute = probe.alongTheRoute;
-    if (probe.error)
+    if (probe.error) {
         suche.error = LinkError{*probe.error, {}, LinkError::Stage::Probe, {}};
+        ZeigeMangel(*probe.error, "socket");
+    }
     Melde(std::move(suche));
 }
 

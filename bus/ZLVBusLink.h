@@ -109,6 +109,13 @@ private:
     // Shows the box of a name that is not found, once until a connection
     // has been made.
     void ZeigeNamensfehler(const std::string& server, int fehler);
+    // Shows the box of a shortage of descriptors or memory that kept the
+    // socket from being made, once until a connection has been made: it
+    // passes, and the retry goes on behind the box.
+    void ZeigeMangel(int fehler, const char* funktion);
+    // Shows a box for `fehler` with `text`, once until a connection has been
+    // made.
+    void ZeigeEinmal(int fehler, const std::string& text);
 
     // The connection retry, and with it ConnectTimer, which ticks only in
     // wdLaeuft: off while its handler runs, which switches it on again at its
@@ -125,9 +132,9 @@ private:
     // An attempt is under way and its log-on not sent yet: a clock tick
     // handled inside the connect wait must not go ahead of it.
     bool logOnPending_ = false;
-    // The lookup failures whose box has been shown since the last
-    // connection, each with its text.
-    std::map<int, std::string> gezeigteNamensfehler_;
+    // The failures whose box has been shown since the last connection,
+    // each with its text.
+    std::map<int, std::string> gezeigteFehler_;
     // The card the reply that led to the attempt came in by.
     std::string discoveryCard_;
     LinkLog linkLog_;

@@ -41,6 +41,10 @@ ZNServerSuche::Probe ZNServerSuche::Suche(const std::vector<std::string>& netzka
     socket_.SetBroadcastInterfaces(netzkarten);
     if (socket_.State() == wsClosed)
         socket_.Connect();
+    // Short of descriptors or memory, the socket could not be made: tried
+    // again with the next probe.
+    if (socket_.State() == wsClosed)
+        return {{}, false, socket_.LastError()};
     // Under a flood, what waits came before this probe, so it answers none,
     // and would stand in front of the replies to this one.
     if (const int alt = socket_.DropFloodBacklog(kZNAltAntwortenHoechstens); alt > 0)

@@ -88,9 +88,10 @@ void AddressRace::Connect(std::size_t index, std::chrono::milliseconds limit) {
     fd.reset(socket(destination.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
         const int error = errno;
-        // The address's family is not spoken here: a failure of this
-        // address, and the next one starts.
-        if (IsFamilyNotSpoken(error))
+        // The address's family is not spoken here, or the system is short of
+        // descriptors or memory for now: a failure of this address, and the
+        // next one starts.
+        if (IsFamilyNotSpoken(error) || IsPassingShortage(error))
             return QueueAnswer(index, SocketErrorCode(error));
         FailSetup("socket", error);
     }
@@ -113,7 +114,7 @@ void AddressRace::Connect(std::size_t index, std::chrono::milliseconds limit) {
 
     const int rc = ::connect(fd.get(), destination.Get(), destination.Length());
     const int error = rc == 0 ? 0 : errno;
-    if (rc == 0 || IsConnectOutcome(error))
+    if (rc == 0 || IsConnectOutcome(error) || IsPassingShortage(error))
         return QueueAnswer(index, rc == 0 ? 0 : SocketErrorCode(error));
     if (error != EINPROGRESS)
         FailSetup("Connect", error);

@@ -31,6 +31,11 @@ bool IsConnectOutcome(int errnoValue) {
     }
 }
 
+bool IsPassingShortage(int errnoValue) {
+    return errnoValue == EMFILE || errnoValue == ENFILE || errnoValue == ENOMEM ||
+           errnoValue == ENOBUFS;
+}
+
 bool IsFamilyNotSpoken(int errnoValue) {
     return errnoValue == EAFNOSUPPORT || errnoValue == EPROTONOSUPPORT;
 }

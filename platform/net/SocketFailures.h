@@ -18,6 +18,11 @@ bool WouldBlock(int errnoValue);
 // error of the call, so that the next attempt follows.
 bool IsConnectOutcome(int errnoValue);
 
+// The system is short of descriptors, memory or buffers for the moment
+// (EMFILE, ENFILE, ENOMEM, ENOBUFS): a socket that cannot be made now can be
+// made a second later, so this too is an outcome of the attempt, retried.
+bool IsPassingShortage(int errnoValue);
+
 // This machine does not speak the address's family (IPv6 switched off).
 bool IsFamilyNotSpoken(int errnoValue);
 

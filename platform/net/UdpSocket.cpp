@@ -53,8 +53,16 @@ std::optional<SocketAddress> UdpSocket::ParseAddr(const std::string& addr) const
 
 void UdpSocket::Open(const std::optional<SocketAddress>& address, std::uint16_t /*port*/) {
     fd_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd_.valid())
-        FailSetup("socket", errno);
+    if (!fd_.valid()) {
+        const int error = errno;
+        // Short of descriptors or memory for now: the socket stays closed
+        // with the number, and the next Connect() tries again.
+        if (IsPassingShortage(error)) {
+            lastError_ = SocketErrorFromErrno(error);
+            return;
+        }
+        FailSetup("socket", error);
+    }
     state_ = wsOpened;
 
     sockaddr_in local{};
