@@ -8,6 +8,7 @@
 #include "platform/time/ZoneVariable.h"
 #include "platform/window/Application.h"
 #include "platform/window/DisplayGuard.h"
+#include "platform/window/ForeignDestroyWatch.h"
 #include "platform/window/SingleInstance.h"
 #include "platform/window/TerminationSignals.h"
 
@@ -184,6 +185,14 @@ int main(int argc, char* argv[]) {
 
     TMainForm MainForm;
     application.SetMainWindow(&MainForm);
+    // Another X client may destroy the window: the clock would go on unseen.
+    ForeignDestroyWatch windowGone(MainForm);
+    windowGone.OnDestroyed = [&] {
+        if (!application.Terminated()) {
+            cause = "the window was destroyed by another program";
+            application.Terminate();
+        }
+    };
     oneClock.OnRaiseRequest = [&](const std::string& token) {
         qCInfo(lcConfig, "another start with this configuration: the window comes to the front");
         application.BringMainWindowToFront(token);
