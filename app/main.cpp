@@ -3,6 +3,7 @@
 #include "app/LogFormat.h"
 #include "app/MainForm.h"
 #include "app/OneClock.h"
+#include "app/StackLimit.h"
 #include "app/Translation.h"
 #include "bus/DiscoveryReply.h"
 #include "platform/time/ZoneVariable.h"
@@ -118,6 +119,11 @@ const char* SignalName(int signal) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything can go deep, and before any thread.
+    if (const std::optional<std::string> tooLow = RaiseStackLimit()) {
+        std::fprintf(stderr, "%s\n", tooLow->c_str());
+        return 2;
+    }
     // Before anything reads the zone: the first log line's time stamp would.
     const std::optional<IgnoredZoneVariable> ignoredZone = DropZoneVariableNamingNoFile();
     if (AnswerInformationOption(argc, argv))
