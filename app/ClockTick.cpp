@@ -17,8 +17,11 @@ void TMainForm::SekundenTimerTimer(WallClockTimer& /*Sender*/) {
     // A new second is the moment to take a change of the machine's time
     // zone that the watch was told of: the new zone shows in this very
     // second, and a second without one costs nothing.
-    if (const auto zone = Zeitzone.Check()) {
-        qCInfo(lcClock, "time zone changed to %s", zone->c_str());
+    if (const auto zone = Zeitzone.Check(); zone && zone->fault) {
+        qCWarning(lcClock, "%s: the time zone stays %s until it can be read",
+                  ZoneFileFaultText(*zone->fault).c_str(), zone->zone.c_str());
+    } else if (zone) {
+        qCInfo(lcClock, "time zone changed to %s", zone->zone.c_str());
         jetzt = ZeitQuelle();
         if (IstLetzteZeit(jetzt))
             return;

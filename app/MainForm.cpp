@@ -296,6 +296,10 @@ void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {
                DescribeLocalTimeZone().c_str(), TimeZoneWatch::kZoneFile);
     else
         qCInfo(lcClock, "time zone %s, followed as it changes", DescribeLocalTimeZone().c_str());
+    // The library took UTC for it, silently; a zone file that comes later is read.
+    if (const auto& fault = Zeitzone.Fault())
+        qCWarning(lcClock, "%s: the time zone is UTC until it can be read",
+                  ZoneFileFaultText(*fault).c_str());
     const char* modus = kZLVBusModusWorte[ZLVBusModus];
     if (Trim(ZLVBusServer).empty())
         qCInfo(lcConfig, "mode %s, SERVER empty: the clock connects to nothing", modus);

@@ -3,11 +3,13 @@
 #include "app/LogFormat.h"
 #include "app/MainForm.h"
 #include "app/OneClock.h"
+#include "app/StackLimit.h"
 #include "app/Translation.h"
 #include "bus/DiscoveryReply.h"
 #include "platform/time/ZoneVariable.h"
 #include "platform/window/Application.h"
 #include "platform/window/DisplayGuard.h"
+#include "platform/window/ForeignDestroyWatch.h"
 #include "platform/window/SingleInstance.h"
 #include "platform/window/StandardStreams.h"
 #include "platform/window/TerminationSignals.h"
@@ -124,6 +126,11 @@ const char* SignalName(int signal) {
 
 int main(int argc, char* argv[]) {
     KeepStandardStreamsSafe();
+    // Before anything can go deep, and before any thread.
+    if (const std::optional<std::string> tooLow = RaiseStackLimit()) {
+        std::fprintf(stderr, "%s\n", tooLow->c_str());
+        return 2;
+    }
     // Before anything reads the zone: the first log line's time stamp would.
     const std::optional<IgnoredZoneVariable> ignoredZone = DropZoneVariableNamingNoFile();
     if (AnswerInformationOption(argc, argv))
@@ -194,6 +201,14 @@ int main(int argc, char* argv[]) {
 
     TMainForm MainForm;
     application.SetMainWindow(&MainForm);
+    // Another X client may destroy the window: the clock would go on unseen.
+    ForeignDestroyWatch windowGone(MainForm);
+    windowGone.OnDestroyed = [&] {
+        if (!application.Terminated()) {
+            cause = "the window was destroyed by another program";
+            application.Terminate();
+        }
+    };
     oneClock.OnRaiseRequest = [&](const std::string& token) {
         qCInfo(lcConfig, "another start with this configuration: the window comes to the front");
         application.BringMainWindowToFront(token);

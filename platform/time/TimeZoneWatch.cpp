@@ -56,6 +56,8 @@ TimeZoneWatch::TimeZoneWatch() : fromEnvironment_(std::getenv("TZ") != nullptr) 
     // Watched before the look, so that no change falls between the two.
     watched_ = mounts_.valid() && Watch();
     zoneFile_ = Look();
+    fault_ = CheckZoneFile(kZoneFile);
+    zone_ = DescribeLocalTimeZone();
 }
 
 bool TimeZoneWatch::Watch() {
@@ -120,7 +122,7 @@ TimeZoneWatch::Identity TimeZoneWatch::Look() {
             status.st_mtim.tv_sec, status.st_mtim.tv_nsec, true};
 }
 
-std::optional<std::string> TimeZoneWatch::Check() {
+std::optional<ZoneChange> TimeZoneWatch::Check() {
     if (fromEnvironment_ || (watched_ && !mayHaveChanged_))
         return std::nullopt;
     if (watched_) {
@@ -132,8 +134,18 @@ std::optional<std::string> TimeZoneWatch::Check() {
     if (now == zoneFile_)
         return std::nullopt;
     zoneFile_ = now;
+    // Looked at before the library reads it, which would take UTC silently.
+    std::optional<ZoneFileFault> fault = CheckZoneFile(kZoneFile);
+    if (fault) {
+        if (fault == fault_)
+            return std::nullopt;
+        fault_ = std::move(fault);
+        return ZoneChange{zone_, fault_};
+    }
+    fault_.reset();
     tzset();
-    return DescribeLocalTimeZone();
+    zone_ = DescribeLocalTimeZone();
+    return ZoneChange{zone_, std::nullopt};
 }
 
 std::string UtcOffsetText(long offsetSeconds) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/UniqueFd.h"
+#include "platform/time/ZoneFile.h"
 
 #include <QSocketNotifier>
 #include <optional>
@@ -24,8 +25,20 @@
 // and make the watches again. Where inotify cannot be had, Check() looks at
 // the file each time, as a stat() a second costs little.
 //
+// A zone file that is missing or no zone file is not read: the library
+// would take UTC for it without a word, and a clock that jumps to UTC
+// because a file was damaged tells the wrong time to everyone. The zone
+// known last stays in force, and Check() says why, once for each fault,
+// until a zone file is there again.
+//
 // TZ set in the environment names the zone, as in every C program, and
 // /etc/localtime is then not followed.
+// What Check() found when the zone file is another than before.
+struct ZoneChange {
+    std::string zone;                   // the zone in force now, described
+    std::optional<ZoneFileFault> fault; // set when the file gives no zone: `zone` is kept
+};
+
 class TimeZoneWatch {
 public:
     static constexpr const char* kZoneFile = "/etc/localtime";
@@ -36,9 +49,14 @@ public:
 
     // Whether the zone is taken from TZ, and so not followed.
     bool FromEnvironment() const { return fromEnvironment_; }
-    // The zone now in force, when it changed since the last look: the
-    // library has read it again. Nothing when it is the same.
-    std::optional<std::string> Check();
+    // The zone file as the last look found it: nothing while it is a zone
+    // file (or the zone comes from TZ).
+    const std::optional<ZoneFileFault>& Fault() const { return fault_; }
+    // The zone now in force, when the zone file changed since the last look:
+    // the library has read it again, or it could not be read and the zone
+    // before is kept (then with the fault, told once). Nothing when it is
+    // the same.
+    std::optional<ZoneChange> Check();
 
 private:
     struct Identity {
@@ -58,8 +76,10 @@ private:
 
     bool fromEnvironment_ = false;
     Identity zoneFile_;
-    UniqueFd watch_;  // inotify
-    UniqueFd mounts_; // the mount table, marked by the kernel on a change
+    std::optional<ZoneFileFault> fault_;
+    std::string zone_; // described when the library last read it
+    UniqueFd watch_;   // inotify
+    UniqueFd mounts_;  // the mount table, marked by the kernel on a change
     QSocketNotifier watchNotifier_{QSocketNotifier::Read};
     QSocketNotifier mountsNotifier_{QSocketNotifier::Exception};
     int zoneDirectory_ = -1; // watch descriptors of the two directories,

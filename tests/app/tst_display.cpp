@@ -47,6 +47,7 @@ private slots:
     void displayThatCannotBeOpened_data();
     void displayThatCannotBeOpened();
     void displayThatGoesAway();
+    void windowDestroyedByAnotherProgram();
     void oneClockPerConfiguration();
 };
 
@@ -106,6 +107,32 @@ void DisplayTest::displayThatGoesAway() {
     QCOMPARE(clock.process.exitCode(), 3);
     QVERIFY2(clock.errors.endsWith("velmora.config: velmora ends: the connection to the display " +
                                    display.Name().toUtf8() + " (X11) broke\n"),
+             clock.errors.constData());
+    QCOMPARE(clock.errors.count("velmora ends"), 1);
+}
+
+// Another X client destroys the clock's window: the clock ends in order,
+// saying why, instead of running on without a window.
+void DisplayTest::windowDestroyedByAnotherProgram() {
+    QVERIFY2(QByteArray(DESTROY_WINDOW_PROGRAM) != "",
+             "the helper was not built: install libxcb1-dev (scripts/install-deps.sh does)");
+    ScratchDirectory scratch;
+    BusServer server;
+    QVERIFY(server.Listen());
+    QVERIFY(scratch.Write("Quelt.ini", NeuIni(server.Port())));
+    VirtualDisplay display;
+    const QProcessEnvironment environment = OnDisplay(display.Name(), scratch.Path("."));
+    ProgramUnderTest clock(VELMORA_PROGRAM, {}, scratch.Path("."), environment);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Accepted() == 1, 10000);
+
+    ProgramUnderTest destroyer(DESTROY_WINDOW_PROGRAM, {QString::number(clock.process.processId())},
+                               {}, environment);
+    QVERIFY2(destroyer.Finished(10000), destroyer.errors.constData());
+    QCOMPARE(destroyer.process.exitCode(), 0);
+    QVERIFY(clock.Finished(10000));
+    QCOMPARE(clock.process.exitCode(), 0);
+    QVERIFY2(clock.errors.endsWith("velmora.config: velmora ends: the window was destroyed by "
+                                   "another program\n"),
              clock.errors.constData());
     QCOMPARE(clock.errors.count("velmora ends"), 1);
 }

@@ -5,10 +5,12 @@
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TelegramStream.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <QProcess>
 #include <QtTest>
 #include <algorithm>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -43,6 +45,8 @@ private slots:
     void loggingRulesSilenceTheLog();
     void zoneVariableNamingNoFileIsIgnored_data();
     void zoneVariableNamingNoFileIsIgnored();
+    void stackLimitBelowTheNeed_data();
+    void stackLimitBelowTheNeed();
 };
 
 void ProgramTest::initTestCase() {
@@ -448,6 +452,64 @@ void ProgramTest::zoneVariableNamingNoFileIsIgnored() {
         QVERIFY2(clock.errors.contains("velmora.clock: time zone ") &&
                      clock.errors.contains(", followed as it changes"),
                  clock.errors.constData());
+}
+
+// A stack limit far below the usual (`ulimit -s 80`): the clock raises it
+// as far as the hard limit lets it and runs, on an X server, whose event
+// thread Qt starts; where the hard limit is too low it ends at once with
+// one line and the status of a setting that can never work.
+void ProgramTest::stackLimitBelowTheNeed_data() {
+    QTest::addColumn<int>("soft");     // KiB
+    QTest::addColumn<int>("hard");     // KiB; 0: unlimited
+    QTest::addColumn<int>("raisedTo"); // KiB; 0: the clock ends
+    QTest::newRow("80 KiB, the hard limit unlimited") << 80 << 0 << 8192;
+    QTest::newRow("80 KiB, the hard limit 2 MiB") << 80 << 2048 << 2048;
+    QTest::newRow("80 KiB and no more") << 80 << 80 << 0;
+    QTest::newRow("512 KiB, the hard limit 900 KiB") << 512 << 900 << 0;
+}
+
+void ProgramTest::stackLimitBelowTheNeed() {
+    QFETCH(int, soft);
+    QFETCH(int, hard);
+    QFETCH(int, raisedTo);
+    ScratchDirectory scratch;
+    BusServer server;
+    QVERIFY(server.Listen());
+    QVERIFY(scratch.Write("Quelt.ini", NeuIni(server.Port())));
+    VirtualDisplay display;
+    QVERIFY(!display.Name().isEmpty());
+    QProcessEnvironment environment = ProgramUnderTest::LogOn();
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"})
+        environment.remove(name);
+    environment.insert("DISPLAY", display.Name());
+    environment.insert("XDG_RUNTIME_DIR", scratch.Path("."));
+    const rlimit lowered{rlim_t(soft) * 1024, hard == 0 ? RLIM_INFINITY : rlim_t(hard) * 1024};
+    ProgramUnderTest clock(VELMORA_PROGRAM, {}, scratch.Path("."), environment,
+                           [lowered] { setrlimit(RLIMIT_STACK, &lowered); });
+    if (raisedTo == 0) {
+        QVERIFY(clock.Finished(5000));
+        QCOMPARE(clock.process.exitCode(), 2);
+        QCOMPARE(clock.errors, QByteArray("velmora ends: the stack limit of ") +
+                                   QByteArray::number(hard) +
+                                   " KiB is below the 1024 KiB the clock needs\n");
+        QCOMPARE(server.Accepted(), 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(server.Accepted() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Last().count("\r\n") >= 3, 5000);
+    // The limit the clock runs under, as the kernel has it.
+    QFile limits(QString("/proc/%1/limits").arg(clock.process.processId()));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    const QByteArray table = limits.readAll();
+    const qsizetype at = table.indexOf("Max stack size");
+    QVERIFY(at >= 0);
+    const QByteArray stack = table.mid(at, table.indexOf('\n', at) - at).simplified();
+    QVERIFY2(stack.startsWith("Max stack size " + QByteArray::number(raisedTo * 1024) + " "),
+             stack.constData());
+    clock.process.terminate();
+    QVERIFY(clock.Finished(5000));
+    QCOMPARE(clock.process.exitCode(), 0);
+    QVERIFY2(clock.errors.endsWith("velmora ends: SIGTERM received\n"), clock.errors.constData());
 }
 
 QTEST_MAIN(ProgramTest)

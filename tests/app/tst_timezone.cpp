@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bus/ZweiStellig.h"
 #include "platform/time/TimeZoneWatch.h"
+#include "platform/time/ZoneFile.h"
 #include "platform/time/ZoneVariable.h"
 #include "tests/support/BusServer.h"
 #include "tests/support/CapturedLog.h"
@@ -9,6 +10,7 @@
 #include "tools/monitor/TelegramFramer.h"
 
 #include <QDateTime>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +25,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +63,32 @@ bool IsAhead(const std::optional<int>& offset, int expected) {
     return offset && *offset <= expected && *offset >= expected - kSlackSeconds;
 }
 
+int ClockTelegrams(const QByteArray& stream) {
+    TelegramFramer framer(Dialect::Neu);
+    int count = 0;
+    for (const QByteArray& telegram : framer.Feed(stream))
+        count += Classify(telegram, Dialect::Neu).kind == TelegramKind::Clock ? 1 : 0;
+    return count;
+}
+
+// The header of a zone file: magic, version, 15 bytes unused, and the six
+// counts (indicators of UT and of standard time, leap seconds, transitions,
+// types, abbreviation characters); then as many bytes as `body` says.
+QByteArray ZoneHeader(char version, std::array<quint32, 6> counts, int body) {
+    QByteArray bytes = QByteArray("TZif") + version + QByteArray(15, '\0');
+    for (const quint32 count : counts)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += static_cast<char>((count >> shift) & 0xff);
+    return bytes + QByteArray(body, '\0');
+}
+
+// The hour of the day at `offset` seconds ahead of UTC, now or a second later.
+bool ShowsHourAt(const std::string& caption, int offset) {
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    return caption.substr(0, 2) == ZweiStellig(utc.addSecs(offset).time().hour()) ||
+           caption.substr(0, 2) == ZweiStellig(utc.addSecs(offset + 1).time().hour());
+}
+
 } // namespace
 
 // The clock follows the machine's time zone while it runs; a zone named by
@@ -75,6 +104,12 @@ private slots:
     void telegramsAndDisplayFollowTheZone();
     void aZoneFileRenamedOverItIsSeen();
     void zoneFromTheEnvironmentIsKept();
+    void zoneFileChecked_data();
+    void zoneFileChecked();
+    void everyZoneFileOfTheMachinePasses();
+    void aDamagedZoneFileKeepsTheZone_data();
+    void aDamagedZoneFileKeepsTheZone();
+    void aDamagedZoneFileAtStartIsSaid();
     void zoneVariableNamingNoFileIsDropped_data();
     void zoneVariableNamingNoFileIsDropped();
 };
@@ -160,10 +195,11 @@ void TimeZoneTest::aZoneFileRenamedOverItIsSeen() {
 
     QVERIFY(std::rename(qPrintable(directory + "/localtime.new"),
                         qPrintable(directory + "/localtime")) == 0);
-    std::optional<std::string> zone;
+    std::optional<ZoneChange> zone;
     // Kept as told: a second Check() tells nothing new.
     QTRY_VERIFY(zone || (zone = watch.Check()));
-    QVERIFY2(zone->find("UTC+09:00") != std::string::npos, zone->c_str());
+    QVERIFY(!zone->fault);
+    QVERIFY2(zone->zone.find("UTC+09:00") != std::string::npos, zone->zone.c_str());
     QVERIFY(!watch.Check());
 }
 
@@ -184,6 +220,218 @@ void TimeZoneTest::zoneFromTheEnvironmentIsKept() {
     QVERIFY(!watch.Check());
     QCOMPARE(QString::fromStdString(DescribeLocalTimeZone()), before);
     QVERIFY2(before.startsWith("America/Santiago ("), qPrintable(before));
+}
+
+// What the watch reads and what it leaves: a zone file by its header, of
+// any version; anything else said as missing, no zone file, or unreadable
+// with the system's word. DIR is a directory of the case's own.
+void TimeZoneTest::zoneFileChecked_data() {
+    QTest::addColumn<QByteArray>("content"); // written to DIR/file, unless...
+    QTest::addColumn<QString>("link");       // ...DIR/file is made a link to this
+    QTest::addColumn<QString>("said");       // empty: a zone file
+    const QByteArray tokyo = [] {
+        QFile file("/usr/share/zoneinfo/Asia/Tokyo");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    // One type of 6 bytes and "UTC\0", nothing else.
+    const QByteArray version1 = ZoneHeader('\0', {0, 0, 0, 0, 1, 4}, 6) + "UTC" + '\0';
+    QTest::newRow("a zone file") << tokyo << ""
+                                 << "";
+    QTest::newRow("of version 1") << version1 << ""
+                                  << "";
+    QTest::newRow("through a link") << QByteArray() << "/usr/share/zoneinfo/Asia/Tokyo"
+                                    << "";
+    QTest::newRow("empty") << QByteArray() << ""
+                           << "DIR/file is not a zone file";
+    QTest::newRow("text") << QByteArray("Europe/Berlin\n") << ""
+                          << "DIR/file is not a zone file";
+    QTest::newRow("the magic alone") << QByteArray("TZif2") << ""
+                                     << "DIR/file is not a zone file";
+    QTest::newRow("a version unknown") << ZoneHeader('9', {0, 0, 0, 0, 1, 4}, 10) << ""
+                                       << "DIR/file is not a zone file";
+    QTest::newRow("no local time type") << ZoneHeader('2', {0, 0, 0, 0, 0, 4}, 10) << ""
+                                        << "DIR/file is not a zone file";
+    QTest::newRow("indicators not one a type") << ZoneHeader('2', {2, 0, 0, 0, 1, 4}, 12) << ""
+                                               << "DIR/file is not a zone file";
+    QTest::newRow("cut short") << tokyo.left(60) << ""
+                               << "DIR/file is not a zone file";
+    QTest::newRow("a version 1 file cut short") << version1.chopped(1) << ""
+                                                << "DIR/file is not a zone file";
+    QTest::newRow("a directory") << QByteArray() << "DIR/dir"
+                                 << "DIR/file (a link to DIR/dir) is not a zone file";
+    QTest::newRow("a FIFO") << QByteArray() << "DIR/fifo"
+                            << "DIR/file (a link to DIR/fifo) is not a zone file";
+    QTest::newRow("missing") << QByteArray() << "-"
+                             << "DIR/file is missing";
+    QTest::newRow("a link to nothing") << QByteArray() << "/usr/share/zoneinfo/Atlantis/Nowhere"
+                                       << "DIR/file (a link to "
+                                          "/usr/share/zoneinfo/Atlantis/Nowhere) is missing";
+    QTest::newRow("a link to itself")
+        << QByteArray() << "DIR/file"
+        << "DIR/file (a link to DIR/file) cannot be read (Too many levels of symbolic links)";
+}
+
+void TimeZoneTest::zoneFileChecked() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, link);
+    QFETCH(QString, said);
+    QTemporaryDir scratch;
+    const QString directory = scratch.path();
+    QVERIFY(mkfifo(qPrintable(directory + "/fifo"), 0600) == 0);
+    QVERIFY(QDir(directory).mkdir("dir"));
+    const QString file = directory + "/file";
+    if (link.isEmpty()) {
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        QCOMPARE(written.write(content), content.size());
+    } else if (link != "-") {
+        QVERIFY(symlink(qPrintable(QString(link).replace("DIR", directory)), qPrintable(file)) ==
+                0);
+    }
+    const std::optional<ZoneFileFault> fault = CheckZoneFile(qPrintable(file));
+    if (said.isEmpty()) {
+        QVERIFY2(!fault, fault ? ZoneFileFaultText(*fault).c_str() : "");
+        return;
+    }
+    QVERIFY(fault);
+    QCOMPARE(QString::fromStdString(ZoneFileFaultText(*fault)), said.replace("DIR", directory));
+}
+
+// The check must never refuse a zone the library can read: every zone file
+// the machine has passes, of whatever version and size.
+void TimeZoneTest::everyZoneFileOfTheMachinePasses() {
+    int checked = 0;
+    for (QDirIterator it("/usr/share/zoneinfo", QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.read(4) != "TZif")
+            continue;
+        const std::optional<ZoneFileFault> fault = CheckZoneFile(qPrintable(path));
+        QVERIFY2(!fault, ZoneFileFaultText(*fault).c_str());
+        ++checked;
+    }
+    QVERIFY2(checked > 300, qPrintable(QString::number(checked) + " zone files only"));
+}
+
+// The zone file is damaged under the running clock: one warning that names
+// it and says why, the bus and the display keep Tokyo's time, and a zone
+// file put back is followed as any change. The zone file's directory is one
+// of the case's own, mounted over it in the suite's mount namespace, where
+// the zone file links to a copy of the zones ("DIR/zoneinfo/...").
+void TimeZoneTest::aDamagedZoneFileKeepsTheZone_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("garbage written into it")
+        << "write"
+        << "/etc/localtime (a link to DIR/zoneinfo/Asia/Tokyo) is not a zone file";
+    QTest::newRow("cut short") << "cut"
+                               << "/etc/localtime (a link to DIR/zoneinfo/Asia/Tokyo) is not a "
+                                  "zone file";
+    QTest::newRow("removed") << "remove"
+                             << "/etc/localtime is missing";
+    QTest::newRow("a link to nothing")
+        << "dangle"
+        << "/etc/localtime (a link to DIR/zoneinfo/Atlantis/Nowhere) is missing";
+    QTest::newRow("a link to itself") << "loop"
+                                      << "/etc/localtime (a link to /etc/localtime) cannot be "
+                                         "read (Too many levels of symbolic links)";
+}
+
+void TimeZoneTest::aDamagedZoneFileKeepsTheZone() {
+    QFETCH(QString, damage);
+    QFETCH(QString, said);
+    constexpr int kKathmanduOffset = 5 * 3600 + 45 * 60;
+    QTemporaryDir scratch;
+    const QString directory = scratch.path();
+    QVERIFY(QDir(directory).mkpath("zoneinfo/Asia"));
+    for (const char* zone : {"Asia/Tokyo", "Asia/Kathmandu"})
+        QVERIFY(
+            QFile::copy(QString("/usr/share/zoneinfo/") + zone, directory + "/zoneinfo/" + zone));
+    const QString zoneFile = directory + "/localtime";
+    const auto linkInPlace = [&](const QString& target) {
+        const QString made = zoneFile + ".new";
+        return symlink(qPrintable(target), qPrintable(made)) == 0 &&
+               std::rename(qPrintable(made), qPrintable(zoneFile)) == 0;
+    };
+    QVERIFY(linkInPlace(directory + "/zoneinfo/Asia/Tokyo"));
+
+    CapturedLog log("velmora.clock");
+    BusServer server;
+    QVERIFY(server.Listen());
+    RunningClock clock;
+    TMainForm& form =
+        clock.Start(zmNeu, "127.0.0.1", std::to_string(server.Port()), RunningClock::kFastRetryMs);
+    QTRY_VERIFY(IsAhead(OffsetOfLastTelegram(server.Last()), 0));
+    // Mounted once the clock runs: the window has what it reads from /etc.
+    const QByteArray etc = QFileInfo(TimeZoneWatch::kZoneFile).path().toLocal8Bit();
+    QVERIFY2(mount(qPrintable(directory), etc.constData(), nullptr, MS_BIND, nullptr) == 0,
+             std::strerror(errno));
+    const auto unmount = qScopeGuard([&] {
+        umount(etc.constData());
+        tzset();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(IsAhead(OffsetOfLastTelegram(server.Last()), kTokyoOffset), 5000);
+
+    if (damage == "write" || damage == "cut") {
+        QFile file(zoneFile);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(damage == "cut" ? file.resize(100) : file.write("garbage\n") > 0);
+    } else if (damage == "remove") {
+        QVERIFY(QFile::remove(zoneFile));
+    } else {
+        QVERIFY(linkInPlace(damage == "dangle" ? directory + "/zoneinfo/Atlantis/Nowhere"
+                                               : QString(TimeZoneWatch::kZoneFile)));
+    }
+    const QString warning =
+        said.replace("DIR", directory) +
+        ": the time zone stays Asia/Tokyo (JST, UTC+09:00) until it can be read";
+    QTRY_VERIFY_WITH_TIMEOUT(log.warnings.contains(warning), 5000);
+    // Two more telegrams, so that one was surely made after the look.
+    const int sent = ClockTelegrams(server.Last());
+    QTRY_VERIFY_WITH_TIMEOUT(ClockTelegrams(server.Last()) >= sent + 2, 5000);
+    QVERIFY(IsAhead(OffsetOfLastTelegram(server.Last()), kTokyoOffset));
+    QVERIFY2(ShowsHourAt(form.UhrL.Caption(), kTokyoOffset), form.UhrL.Caption().c_str());
+
+    QVERIFY(linkInPlace(directory + "/zoneinfo/Asia/Kathmandu"));
+    QTRY_VERIFY_WITH_TIMEOUT(IsAhead(OffsetOfLastTelegram(server.Last()), kKathmanduOffset), 5000);
+    QTRY_VERIFY(ShowsHourAt(form.UhrL.Caption(), kKathmanduOffset));
+    // Said once; the log has other warnings of the clock (its sync) beside it.
+    QCOMPARE(log.warnings.filter(TimeZoneWatch::kZoneFile), QStringList{warning});
+    const QStringList changes = log.lines.filter("time zone changed to ");
+    QCOMPARE(changes.size(), 2);
+    QVERIFY2(changes[0].contains("Asia/Tokyo (JST, UTC+09:00)"), qPrintable(changes[0]));
+    QVERIFY2(changes[1].contains("Asia/Kathmandu (+0545, UTC+05:45)"), qPrintable(changes[1]));
+}
+
+// A zone file that is damaged before the clock starts: the library has
+// taken UTC for it, which the log says at the start, and the zone file
+// mended is followed.
+void TimeZoneTest::aDamagedZoneFileAtStartIsSaid() {
+    QTemporaryDir scratch;
+    const QString garbage = scratch.filePath("garbage");
+    QFile file(garbage);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("garbage\n") > 0);
+    file.close();
+    QVERIFY2(mount(qPrintable(garbage), TimeZoneWatch::kZoneFile, nullptr, MS_BIND, nullptr) == 0,
+             std::strerror(errno));
+    auto unmount = qScopeGuard([] { umount(TimeZoneWatch::kZoneFile); });
+    tzset();
+
+    CapturedLog log("velmora.clock");
+    RunningClock clock;
+    clock.Start(zmNeu, "", "1");
+    const QString atStart = " is not a zone file: the time zone is UTC until it can be read";
+    QTRY_VERIFY(!log.warnings.filter(atStart).isEmpty());
+    const QStringList said = log.warnings.filter(atStart);
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said[0].contains(TimeZoneWatch::kZoneFile), qPrintable(said[0]));
+
+    // The zone before, Etc/UTC, is there again: read, and said as a change.
+    unmount.dismiss();
+    QVERIFY2(umount(TimeZoneWatch::kZoneFile) == 0, std::strerror(errno));
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter("time zone changed to ").isEmpty(), 5000);
+    QVERIFY(log.lines.filter("time zone changed to ")[0].contains("UTC+00:00"));
 }
 
 // TZ naming what the C library would wait on or read no zone from is
