@@ -5,11 +5,14 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // A program under test, started at once, with everything it has written so
 // far to standard output and standard error. Killed if still running when
 // the object goes. Its log is on unless the environment given says otherwise
-// (the suites themselves run with the clock's log silenced).
+// (the suites themselves run with the clock's log silenced). `inChild` runs
+// in the new process right before the program is executed (a resource limit
+// of its own, say); it may only make async-signal-safe calls.
 struct ProgramUnderTest {
     QProcess process;
     QByteArray output;
@@ -17,13 +20,16 @@ struct ProgramUnderTest {
 
     ProgramUnderTest(const QString& path, const QStringList& arguments,
                      const QString& directory = {},
-                     const QProcessEnvironment& environment = LogOn()) {
+                     const QProcessEnvironment& environment = LogOn(),
+                     const std::function<void()>& inChild = {}) {
         QObject::connect(&process, &QProcess::readyReadStandardOutput,
                          [this] { output += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { errors += process.readAllStandardError(); });
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(directory);
+        if (inChild)
+            process.setChildProcessModifier(inChild);
         process.start(path, arguments);
     }
     ~ProgramUnderTest() {
