@@ -30,6 +30,8 @@ public:
     // The first attempt has failed for a passing reason: the next comes
     // kStep from now.
     void Start();
+    // No further attempt, and no end to be told of.
+    void Stop() { timer_.stop(); }
     bool Running() const { return timer_.isActive(); }
 
 private:

@@ -384,6 +384,8 @@ void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {
 }
 
 void TMainForm::FormClose() {
+    // The list an attempt would load into goes now.
+    konfigurationsWiederholung_.Stop();
     IniListe.reset();
 }
 
