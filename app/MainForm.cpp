@@ -116,23 +116,61 @@ void TMainForm::ZeigeVerbindung(const LinkState& zustand) {
 
 void TMainForm::FormCreate() {
     move(0, 0);
-    ZeilenLaenge = 0;
-    ZLVBusServer = kZLVBusServerVorgabe;
-    ZLVBusPort = kZLVBusPortVorgabe;
-    ZLVBusModus = kZLVBusModusVorgabe;
     LetzteStunde = -1;
     LetzteMinute = -1;
     LetzteSekunde = -1;
     IniListe = std::make_unique<TStringList>();
+    if (VersucheKonfiguration() || !KonfigurationVoruebergehendFehlt()) {
+        KonfigurationBekannt(konfigurationsFehler_ == std::nullopt);
+        return;
+    }
+    // Not the defaults yet: in their mode the clock would broadcast, where
+    // the file may name a server. A timer rather than a wait here, so that
+    // the window and its time are there meanwhile; the link's connect timer
+    // is held until the settings are known.
+    qCWarning(lcConfig,
+              "%s cannot be read (%s), which may pass: read again for up to %lld s before the "
+              "bus link starts",
+              qPrintable(KonfigurationsPfad()), konfigurationsFehler_->Reason().c_str(),
+              static_cast<long long>(ConfigurationRetry::kFor.count() / 1000));
+    ConnectTimer.SetEnabled(false);
+    konfigurationsWiederholung_.Attempt = [this] {
+        return VersucheKonfiguration() || !KonfigurationVoruebergehendFehlt();
+    };
+    konfigurationsWiederholung_.OnEnd = [this](bool erledigt, std::chrono::milliseconds gewartet) {
+        if (!erledigt) {
+            KonfigurationAufgegeben(gewartet);
+            return;
+        }
+        const bool gelesen = konfigurationsFehler_ == std::nullopt;
+        if (gelesen)
+            qCInfo(lcConfig, "%s read again after %lld ms", qPrintable(KonfigurationsPfad()),
+                   static_cast<long long>(gewartet.count()));
+        ConnectTimer.SetEnabled(true);
+        KonfigurationBekannt(gelesen);
+    };
+    konfigurationsWiederholung_.Start();
+}
+
+bool TMainForm::VersucheKonfiguration() {
+    // Each attempt from the defaults: an earlier one that ran out of memory
+    // may have left some lines' settings behind.
+    ZeilenLaenge = 0;
+    ZLVBusServer = kZLVBusServerVorgabe;
+    ZLVBusPort = kZLVBusPortVorgabe;
+    ZLVBusModus = kZLVBusModusVorgabe;
     ZNSucheNetzkarten.clear();
-    bool gelesen = false;
+    konfigurationsFehler_.reset();
     // A missing, unreadable or odd file leaves the defaults in place; the
     // log says why.
     try {
         LeseKonfiguration();
-        gelesen = true;
+        return true;
     } catch (const EFOpenError& fehler) {
         konfigurationsFehler_ = fehler;
+    } catch (const std::bad_alloc& fehler) {
+        konfigurationsFehler_ =
+            EFOpenError(fehler.what(), EFOpenError::Cause::Passing, fehler.what());
     } catch (const std::exception& fehler) {
         konfigurationsFehler_ =
             EFOpenError(fehler.what(), EFOpenError::Cause::Unreadable, fehler.what());
@@ -140,9 +178,31 @@ void TMainForm::FormCreate() {
         konfigurationsFehler_ =
             EFOpenError("unknown error", EFOpenError::Cause::Unreadable, "unknown error");
     }
+    return false;
+}
+
+bool TMainForm::KonfigurationVoruebergehendFehlt() const {
+    return konfigurationsFehler_ && konfigurationsFehler_->Why() == EFOpenError::Cause::Passing;
+}
+
+void TMainForm::KonfigurationBekannt(bool gelesen) {
     ProtokolliereEinstellungen(gelesen);
     statusTooltip_.SetConfiguration(KonfigurationsHinweis(gelesen));
     Bus.EinstellungenGelesen();
+}
+
+void TMainForm::KonfigurationAufgegeben(std::chrono::milliseconds gewartet) {
+    konfigurationAufgegebenNach_ = gewartet;
+    ProtokolliereEinstellungen(false);
+    statusTooltip_.SetConfiguration(KonfigurationsHinweis(false));
+    if (Application* application = Application::Current())
+        application->ShowException(KonfigurationsPfad().toStdString() + " cannot be read (" +
+                                   konfigurationsFehler_->Reason() +
+                                   "). The clock sends nothing until it is started again.");
+}
+
+QString TMainForm::KonfigurationsPfad() const {
+    return QFileInfo(QString::fromStdString(konfigurationsDatei_)).absoluteFilePath();
 }
 
 void TMainForm::LeseKonfiguration() {
@@ -167,10 +227,7 @@ void TMainForm::LeseKonfiguration() {
 // the reading does not take: the defaults still apply, but the operator
 // learns why they do.
 void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
-    const auto absolut = [](const std::string& name) {
-        return QFileInfo(QString::fromStdString(name)).absoluteFilePath();
-    };
-    const QString datei = absolut(konfigurationsDatei_);
+    const QString datei = KonfigurationsPfad();
     constexpr std::string_view kEndung = ".ini";
     const bool alsBenannt =
         EndetAufIni(konfigurationsName_) && konfigurationsDatei_ == konfigurationsName_;
@@ -193,6 +250,12 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
                   "%s is larger than %zu bytes, the most a configuration may hold, and is not "
                   "read: the defaults apply; mode UDP, the default, follows",
                   qPrintable(datei), kKonfigurationGroesste);
+    else if (ursache == EFOpenError::Cause::Passing)
+        qCWarning(lcConfig,
+                  "%s still cannot be read after %lld ms (%s): the clock sends nothing until it "
+                  "is started again",
+                  qPrintable(datei), static_cast<long long>(konfigurationAufgegebenNach_.count()),
+                  konfigurationsFehler_->Reason().c_str());
     else
         qCWarning(lcConfig,
                   "%s cannot be read (%s): the defaults apply; mode UDP, the default, "
@@ -222,7 +285,7 @@ void TMainForm::ProtokolliereKonfiguration(bool gelesen) const {
                qPrintable(datei),
                static_cast<long long>(konfigurationsLadung_.waitedForWriter.count()));
     if (!gelesen) {
-        if (!fehlende.empty())
+        if (!fehlende.empty() && ursache != EFOpenError::Cause::Passing)
             qCWarning(lcConfig, "mode UDP, as without a configuration, because %s was missing",
                       fehlende.c_str());
         return;
@@ -257,8 +320,7 @@ std::string TMainForm::FehlendeGenannteDatei() const {
 std::string TMainForm::KonfigurationsHinweis(bool gelesen) const {
     // A line of the status line's tooltip, in the desktop's language where
     // that is loaded.
-    const QString datei =
-        QFileInfo(QString::fromStdString(konfigurationsDatei_)).absoluteFilePath();
+    const QString datei = KonfigurationsPfad();
     const QString fehlende = QString::fromStdString(FehlendeGenannteDatei());
     if (gelesen)
         return (fehlende.isEmpty()
@@ -283,6 +345,12 @@ std::string TMainForm::KonfigurationsHinweis(bool gelesen) const {
         warum = QCoreApplication::translate("StatusTooltip",
                                             "%1, named on the command line, is missing, and %2")
                     .arg(fehlende, warum);
+    if (ursache == EFOpenError::Cause::Passing)
+        return QCoreApplication::translate(
+                   "StatusTooltip",
+                   "configuration: none, %1: the clock sends nothing until it is started again")
+            .arg(warum)
+            .toStdString();
     return QCoreApplication::translate("StatusTooltip",
                                        "configuration: none, %1: the defaults apply")
         .arg(warum)
@@ -300,6 +368,9 @@ void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {
     if (const auto& fault = Zeitzone.Fault())
         qCWarning(lcClock, "%s: the time zone is UTC until it can be read",
                   ZoneFileFaultText(*fault).c_str());
+    // Given up on: the link never starts, so no mode is in effect.
+    if (KonfigurationVoruebergehendFehlt())
+        return;
     const char* modus = kZLVBusModusWorte[ZLVBusModus];
     if (Trim(ZLVBusServer).empty())
         qCInfo(lcConfig, "mode %s, SERVER empty: the clock connects to nothing", modus);
@@ -317,6 +388,8 @@ void TMainForm::ProtokolliereEinstellungen(bool gelesen) const {
 }
 
 void TMainForm::FormClose() {
+    // The list an attempt would load into goes now.
+    konfigurationsWiederholung_.Stop();
     IniListe.reset();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/Configuration.h"
+#include "app/ConfigurationRetry.h"
 #include "app/LinkAnnouncement.h"
 #include "app/StatusTooltip.h"
 #include "app/SystemClockWatch.h"
@@ -121,6 +122,17 @@ private:
     static constexpr int kSekundenTakt = 1000;
 
     void LeseKonfiguration();
+    // One reading from the defaults on, every failure caught: true when the
+    // file was read, else konfigurationsFehler_ says why not.
+    bool VersucheKonfiguration();
+    // Whether the reading failed for a reason that may pass in a moment.
+    bool KonfigurationVoruebergehendFehlt() const;
+    // The configuration is known: logged, in the tooltip, and the bus link
+    // starts with it.
+    void KonfigurationBekannt(bool gelesen);
+    // It could not be read for seconds: said in the log, the tooltip and a
+    // box, and the bus link never starts.
+    void KonfigurationAufgegeben(std::chrono::milliseconds gewartet);
     // The start lines of the log: which file was read, the settings in effect.
     void ProtokolliereEinstellungen(bool gelesen) const;
     void ProtokolliereKonfiguration(bool gelesen) const;
@@ -132,6 +144,8 @@ private:
     void ZeigeVerbindung(const LinkState& zustand);
     // The status line's tooltip: which configuration was read, or why none.
     std::string KonfigurationsHinweis(bool gelesen) const;
+    // The file chosen, as an absolute name.
+    QString KonfigurationsPfad() const;
     // The file named on the command line, as the operator meant it, where it
     // is missing; empty when none was named or it was read.
     std::string FehlendeGenannteDatei() const;
@@ -151,6 +165,10 @@ private:
     KonfigurationsBefund konfigurationsBefund_;
     TLoadReport konfigurationsLadung_;
     std::optional<EFOpenError> konfigurationsFehler_; // why the file was not read
+    // Reads the file again while it cannot be read for a passing reason.
+    ConfigurationRetry konfigurationsWiederholung_;
+    // How long that went on without the file read, once it gave up.
+    std::chrono::milliseconds konfigurationAufgegebenNach_{0};
     // What the clock is doing, beside the status texts.
     StatusTooltip statusTooltip_;
     // What assistive clients hear of the link: its settled state, once.

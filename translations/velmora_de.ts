@@ -107,5 +107,9 @@
         <source>configuration: none, %1: the defaults apply</source>
         <translation>Konfiguration: keine, %1: es gelten die Vorgaben</translation>
     </message>
+    <message>
+        <source>configuration: none, %1: the clock sends nothing until it is started again</source>
+        <translation>Konfiguration: keine, %1: die Uhr sendet nichts, bis sie neu gestartet wird</translation>
+    </message>
 </context>
 </TS>

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -34,7 +35,42 @@ bool HeldForWriting(int fd) {
     return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
+// Why the open failed, and the text that says so. A shortage says nothing of
+// the file: an open short of descriptors fails before it looks at the name.
+// stat and access take no descriptor, so they tell a file that is there and
+// may be read from one that is missing, no file or not to be read, which no
+// second look would change.
+std::pair<EFOpenError::Cause, std::string> OpenFailure(const std::string& fileName, int error) {
+    const EFOpenError::Cause cause = LoadFailureCause(error);
+    if (cause != EFOpenError::Cause::Passing)
+        return {cause, std::strerror(error)};
+    struct stat info {};
+    if (stat(fileName.c_str(), &info) != 0)
+        return {errno == ENOENT ? EFOpenError::Cause::Missing : cause, std::strerror(error)};
+    if (!S_ISREG(info.st_mode))
+        return {EFOpenError::Cause::NotAFile, "Not a regular file"};
+    if (faccessat(AT_FDCWD, fileName.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return {EFOpenError::Cause::Unreadable, std::strerror(EACCES)};
+    return {cause, std::strerror(error)};
+}
+
 } // namespace
+
+EFOpenError::Cause LoadFailureCause(int error) {
+    switch (error) {
+    case ENOENT:
+        return EFOpenError::Cause::Missing;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EAGAIN:
+    case EINTR:
+        return EFOpenError::Cause::Passing;
+    default:
+        return EFOpenError::Cause::Unreadable;
+    }
+}
 
 void TStringList::SetText(std::string_view text) {
     lines_.clear();
@@ -58,13 +94,13 @@ void TStringList::SetText(std::string_view text) {
 TLoadReport TStringList::LoadFromFile(const std::string& fileName, const TLoadLimits& limits) {
     // Non-blocking, so that a FIFO in the file's place cannot hang the open.
     UniqueFd fd(open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
-        FailOpen(fileName,
-                 errno == ENOENT ? EFOpenError::Cause::Missing : EFOpenError::Cause::Unreadable,
-                 std::strerror(errno));
+    if (!fd.valid()) {
+        const auto [cause, reason] = OpenFailure(fileName, errno);
+        FailOpen(fileName, cause, reason);
+    }
     struct stat info {};
     if (fstat(fd.get(), &info) < 0)
-        FailOpen(fileName, EFOpenError::Cause::Unreadable, std::strerror(errno));
+        FailOpen(fileName, LoadFailureCause(errno), std::strerror(errno));
     if (!S_ISREG(info.st_mode))
         FailOpen(fileName, EFOpenError::Cause::NotAFile, "Not a regular file");
     const auto FailTooLarge = [&] {
@@ -107,7 +143,7 @@ TLoadReport TStringList::LoadFromFile(const std::string& fileName, const TLoadLi
         if (n == 0)
             break;
         if (n < 0 && error != EINTR)
-            FailOpen(fileName, EFOpenError::Cause::Unreadable, std::strerror(error));
+            FailOpen(fileName, LoadFailureCause(error), std::strerror(error));
     }
     if (content.size() > limits.maxBytes)
         FailTooLarge();

@@ -15,7 +15,10 @@ class EFOpenError : public std::runtime_error {
 public:
     // What kept the file from being loaded, for callers that answer each
     // differently: a missing file is often normal, the others seldom are.
-    enum class Cause { Missing, NotAFile, TooLarge, Unreadable };
+    // Passing: the file is there, but the system was short of what opening
+    // or reading it takes (descriptors, memory, buffers) or was interrupted;
+    // the same load may well succeed a moment later.
+    enum class Cause { Missing, NotAFile, TooLarge, Unreadable, Passing };
 
     EFOpenError(const std::string& text, Cause cause, std::string reason)
         : std::runtime_error(text), cause_(cause), reason_(std::move(reason)) {}
@@ -28,6 +31,13 @@ private:
     Cause cause_;
     std::string reason_;
 };
+
+// How an error number of opening, examining or reading a file counts: ENOENT
+// as Missing; a shortage of descriptors (EMFILE, ENFILE), of memory (ENOMEM,
+// ENOBUFS) or a call that asks to be made again (EAGAIN, EINTR) as Passing;
+// anything else, EIO included, as Unreadable: a failing disk or a refused
+// permission stays so.
+EFOpenError::Cause LoadFailureCause(int error);
 
 // How a load treats a file that is being written, how much it takes in, and
 // what it makes of a byte-order mark.
@@ -77,7 +87,8 @@ public:
     // file holds (fcntl F_WRLCK, which takes write access to set) is waited
     // for as the limits say; flock locks do not count, since any reader can
     // take one. Raises EFOpenError, with the lines unchanged, when the file
-    // cannot be opened or read or is longer than the limit.
+    // cannot be opened or read or is longer than the limit. Memory that runs
+    // out while the file is read leaves as std::bad_alloc.
     TLoadReport LoadFromFile(const std::string& fileName, const TLoadLimits& limits = {});
 
 private:

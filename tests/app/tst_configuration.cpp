@@ -7,6 +7,10 @@
 #include "tests/support/ScratchDirectory.h"
 
 #include <QtTest>
+#include <cerrno>
+#include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +46,10 @@ private slots:
     void fileSelection();
     void sizeLimit_data();
     void sizeLimit();
+    void loadFailureCauses_data();
+    void loadFailureCauses();
+    void shortOfDescriptors_data();
+    void shortOfDescriptors();
     void writersAndReaders_data();
     void writersAndReaders();
     void whatIsNotUnderstood_data();
@@ -406,6 +414,88 @@ void ConfigurationTest::sizeLimit() {
 // held: such a lock needs write access to take, while anyone who may read
 // the file can take a flock or a read lock. A writer is waited for up to the
 // limit, looking every step; then the file is read as it stands.
+// What keeps a file from being loaded, by the error number: a shortage or
+// an interruption may pass, and the reader may try again; the rest stays.
+void ConfigurationTest::loadFailureCauses_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("cause");
+    const int missing = int(EFOpenError::Cause::Missing);
+    const int passing = int(EFOpenError::Cause::Passing);
+    const int unreadable = int(EFOpenError::Cause::Unreadable);
+    QTest::newRow("ENOENT") << ENOENT << missing;
+    QTest::newRow("EMFILE: no descriptor left to the process") << EMFILE << passing;
+    QTest::newRow("ENFILE: none left to the system") << ENFILE << passing;
+    QTest::newRow("ENOMEM") << ENOMEM << passing;
+    QTest::newRow("ENOBUFS") << ENOBUFS << passing;
+    QTest::newRow("EAGAIN") << EAGAIN << passing;
+    QTest::newRow("EINTR") << EINTR << passing;
+    QTest::newRow("EIO: the disk fails") << EIO << unreadable;
+    QTest::newRow("EACCES") << EACCES << unreadable;
+    QTest::newRow("EPERM") << EPERM << unreadable;
+    QTest::newRow("ENOTDIR") << ENOTDIR << unreadable;
+    QTest::newRow("ELOOP") << ELOOP << unreadable;
+    QTest::newRow("ENAMETOOLONG") << ENAMETOOLONG << unreadable;
+    QTest::newRow("EISDIR") << EISDIR << unreadable;
+    QTest::newRow("ENXIO") << ENXIO << unreadable;
+}
+
+void ConfigurationTest::loadFailureCauses() {
+    QFETCH(int, error);
+    QFETCH(int, cause);
+    QCOMPARE(int(LoadFailureCause(error)), cause);
+}
+
+// With no descriptor to spare the open fails before it looks at the name:
+// only a file that is there is a passing failure; one that is missing or no
+// file stays what it is.
+void ConfigurationTest::shortOfDescriptors_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("a file") << "file" << int(EFOpenError::Cause::Passing)
+                            << QByteArray("Too many open files");
+    QTest::newRow("missing") << "missing" << int(EFOpenError::Cause::Missing)
+                             << QByteArray("Too many open files");
+    QTest::newRow("a directory") << "directory" << int(EFOpenError::Cause::NotAFile)
+                                 << QByteArray("Not a regular file");
+}
+
+void ConfigurationTest::shortOfDescriptors() {
+    QFETCH(QString, kind);
+    QFETCH(int, cause);
+    QFETCH(QByteArray, reason);
+    ScratchDirectory scratch;
+    if (kind == "file")
+        QVERIFY(scratch.Write("Quelt.ini", "<ZLV-BUS> MODUS: NEU\r\n"));
+    else if (kind == "directory")
+        QVERIFY(scratch.MakeDirectory("Quelt.ini"));
+    // The lowest descriptor free now is the first that the limit forbids.
+    const int free = dup(0);
+    QVERIFY(free >= 0);
+    close(free);
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const rlimit none{static_cast<rlim_t>(free), before.rlim_max};
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &none), 0);
+    TStringList list;
+    std::optional<EFOpenError> failure;
+    try {
+        LadeKonfiguration(list, "Quelt.ini");
+    } catch (const EFOpenError& error) {
+        failure = error;
+    }
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &before), 0);
+    QVERIFY(failure);
+    QCOMPARE(int(failure->Why()), cause);
+    QCOMPARE(QByteArray::fromStdString(failure->Reason()), reason);
+    QCOMPARE(list.Count(), 0);
+    // With descriptors to spare again, the same file is read.
+    if (kind == "file") {
+        LadeKonfiguration(list, "Quelt.ini");
+        QCOMPARE(list.Count(), 1);
+    }
+}
+
 void ConfigurationTest::writersAndReaders_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("writable");

@@ -12,7 +12,9 @@
 // the object goes. Its log is on unless the environment given says otherwise
 // (the suites themselves run with the clock's log silenced). `inChild`, where
 // given, runs in the child just before the program starts, after its
-// standard streams were set up (to take one of them over, or to close it).
+// standard streams were set up (to take one of them over, to close it, or to
+// give it a resource limit of its own); it may only make async-signal-safe
+// calls.
 struct ProgramUnderTest {
     QProcess process;
     QByteArray output;
