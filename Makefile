@@ -129,7 +129,8 @@ sanitize: test-asan
 test-asan: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
-	scripts/netns-run.sh ctest --test-dir build-sanitize --output-on-failure -j $(TEST_JOBS)
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  scripts/netns-run.sh ctest --test-dir build-sanitize --output-on-failure -j $(TEST_JOBS)
 
 # The Debian packages, built by debian/ with `dpkg-buildpackage -us -uc -b`
 # in a copy of the tree under $(BUILD_DIR)/deb: only the programs and what

@@ -130,7 +130,7 @@ void DisplayTest::windowDestroyedByAnotherProgram() {
     QVERIFY2(destroyer.Finished(10000), destroyer.errors.constData());
     QCOMPARE(destroyer.process.exitCode(), 0);
     QVERIFY(clock.Finished(10000));
-    QCOMPARE(clock.process.exitCode(), 0);
+    QVERIFY2(clock.process.exitCode() == 0, clock.errors.constData());
     QVERIFY2(clock.errors.endsWith("velmora.config: velmora ends: the window was destroyed by "
                                    "another program\n"),
              clock.errors.constData());

@@ -508,7 +508,7 @@ void ProgramTest::stackLimitBelowTheNeed() {
              stack.constData());
     clock.process.terminate();
     QVERIFY(clock.Finished(5000));
-    QCOMPARE(clock.process.exitCode(), 0);
+    QVERIFY2(clock.process.exitCode() == 0, clock.errors.constData());
     QVERIFY2(clock.errors.endsWith("velmora ends: SIGTERM received\n"), clock.errors.constData());
 }
 

@@ -308,7 +308,7 @@ void TimeZoneTest::everyZoneFileOfTheMachinePasses() {
         if (!file.open(QIODevice::ReadOnly) || file.read(4) != "TZif")
             continue;
         const std::optional<ZoneFileFault> fault = CheckZoneFile(qPrintable(path));
-        QVERIFY2(!fault, ZoneFileFaultText(*fault).c_str());
+        QVERIFY2(!fault, fault ? ZoneFileFaultText(*fault).c_str() : "");
         ++checked;
     }
     QVERIFY2(checked > 300, qPrintable(QString::number(checked) + " zone files only"));
