@@ -32,7 +32,6 @@ public:
     void Start();
     // No further attempt, and no end to be told of.
     void Stop() { timer_.stop(); }
-    bool Running() const { return timer_.isActive(); }
 
 private:
     void Tick();

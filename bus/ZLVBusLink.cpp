@@ -207,7 +207,7 @@ void ZLVBusLink::ZLVBusClientSessionConnected(TWSocket& /*Sender*/, std::uint16_
         linkLog_.NameAnswered(ende.server, ausgang.nameAnswer);
     if (Error == WSAHOST_NOT_FOUND || Error == WSANO_DATA)
         ZeigeNamensfehler(ende.server, Error);
-    ZeigeMangel(Error, "socket");
+    ZeigeMangel(Error);
     if (ZLVBusModus == zmUdp) {
         znSuche_.VersuchBeendet(Error);
         if (Error == 0)
@@ -242,10 +242,11 @@ void ZLVBusLink::ZeigeNamensfehler(const std::string& server, int fehler) {
     ZeigeEinmal(fehler, "connect: " + HostLookupErrorText(server, fehler));
 }
 
-// The text the box had when the shortage stopped the retry.
-void ZLVBusLink::ZeigeMangel(int fehler, const char* funktion) {
+// The text the box had when the shortage stopped the retry: the socket could
+// not be made.
+void ZLVBusLink::ZeigeMangel(int fehler) {
     if (fehler == WSAEMFILE || fehler == WSAENOBUFS)
-        ZeigeEinmal(fehler, SystemCallErrorText(fehler, funktion));
+        ZeigeEinmal(fehler, SystemCallErrorText(fehler, "socket"));
 }
 
 void ZLVBusLink::ZeigeEinmal(int fehler, const std::string& text) {
@@ -326,7 +327,7 @@ void ZLVBusLink::SucheZNServer() {
     suche.alongTheRoute = probe.alongTheRoute;
     if (probe.error) {
         suche.error = LinkError{*probe.error, {}, LinkError::Stage::Probe, {}};
-        ZeigeMangel(*probe.error, "socket");
+        ZeigeMangel(*probe.error);
     }
     Melde(std::move(suche));
 }

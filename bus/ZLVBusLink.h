@@ -112,7 +112,7 @@ private:
     // Shows the box of a shortage of descriptors or memory that kept the
     // socket from being made, once until a connection has been made: it
     // passes, and the retry goes on behind the box.
-    void ZeigeMangel(int fehler, const char* funktion);
+    void ZeigeMangel(int fehler);
     // Shows a box for `fehler` with `text`, once until a connection has been
     // made.
     void ZeigeEinmal(int fehler, const std::string& text);
