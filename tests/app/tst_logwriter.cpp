@@ -48,8 +48,8 @@ void LogWriterTest::droppedLinesAreCountedWhereTheyWereDropped() {
 }
 
 // A pipe that nobody reads: every write returns at once, what does not fit
-// is counted, and once the pipe is read the kept lines and the count arrive,
-// which together account for every line.
+// is counted, and once the pipe is read the kept lines and the counts
+// arrive, which together account for every line.
 void LogWriterTest::aReaderThatTakesNothingHoldsNoWriter() {
     int ends[2];
     QCOMPARE(pipe2(ends, O_CLOEXEC), 0);
@@ -73,12 +73,25 @@ void LogWriterTest::aReaderThatTakesNothingHoldsNoWriter() {
     for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;)
         read.append(chunk, n);
     close(ends[0]);
+    // The writer may have taken a batch while the queue was still filling,
+    // so a loss can be counted more than once, each count in its place.
+    int kept = 0;
+    int dropped = 0;
     const QList<QByteArray> lines = read.split('\n');
-    const QByteArray last = lines[lines.size() - 2];
-    QVERIFY2(last.startsWith("dropped "), last.constData());
-    const int dropped = last.mid(8).toInt();
+    QVERIFY(lines.last().isEmpty());
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        if (line.startsWith("dropped ")) {
+            const int count = line.mid(8).toInt();
+            QVERIFY2(count > 0, line.constData());
+            dropped += count;
+        } else {
+            QCOMPARE(line, QByteArray(body.c_str()));
+            ++kept;
+        }
+    }
     QVERIFY(dropped > 0);
-    QCOMPARE(read.count(QByteArray(body.c_str()) + "\n") + dropped, kLines);
+    QCOMPARE(kept + dropped, kLines);
 }
 
 void LogWriterTest::aReaderThatWentCostsTheLinesOnly() {
