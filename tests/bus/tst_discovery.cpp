@@ -521,14 +521,16 @@ void DiscoveryTest::knownServerComesFirstAtTheNextStart() {
 void DiscoveryTest::junkAfterEveryProbeDoesNotHideTheReply() {
     BusServer server;
     QVERIFY(server.Listen(QHostAddress::AnyIPv4));
+    // The probe port before the junk's: sixty ports of the system's choosing
+    // may well include 57111.
+    QUdpSocket probes;
+    QVERIFY(probes.bind(QHostAddress::AnyIPv4, 57111));
     constexpr int kJunk = 60;
     std::vector<std::unique_ptr<QUdpSocket>> junk;
     for (int i = 0; i < kJunk; ++i) {
         junk.push_back(std::make_unique<QUdpSocket>());
         QVERIFY(junk.back()->bind(QHostAddress(QStringLiteral("127.0.1.%1").arg(i + 1)), 0));
     }
-    QUdpSocket probes;
-    QVERIFY(probes.bind(QHostAddress::AnyIPv4, 57111));
     int answered = 0;
     QObject::connect(&probes, &QUdpSocket::readyRead, [&] {
         while (probes.hasPendingDatagrams()) {

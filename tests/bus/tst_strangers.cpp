@@ -59,8 +59,9 @@ public:
         const QString inside = guest.Inside([&] {
             out_ = std::make_unique<QUdpSocket>();
             probes_ = std::make_unique<QUdpSocket>();
-            bound = out_->bind(QHostAddress(source), 0) &&
-                    probes_->bind(QHostAddress::AnyIPv4, 57111, QUdpSocket::ShareAddress);
+            // The probe port first: a port of the system's choosing may be 57111.
+            bound = probes_->bind(QHostAddress::AnyIPv4, 57111, QUdpSocket::ShareAddress) &&
+                    out_->bind(QHostAddress(source), 0);
         });
         if (!inside.isEmpty())
             return inside;
