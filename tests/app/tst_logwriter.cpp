@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -53,26 +54,26 @@ void LogWriterTest::droppedLinesAreCountedWhereTheyWereDropped() {
 void LogWriterTest::aReaderThatTakesNothingHoldsNoWriter() {
     int ends[2];
     QCOMPARE(pipe2(ends, O_CLOEXEC), 0);
-    LogWriter writer(ends[1],
-                     [](std::uint64_t count) { return "dropped " + std::to_string(count) + "\n"; });
+    LogWriter writer(ends[1], Dropped);
     constexpr int kLines = 400;
     const std::string body(999, 'x');
     for (int i = 0; i < kLines; ++i)
         writer.Write(body + "\n");
     QVERIFY(!writer.Flush(std::chrono::milliseconds(50)));
 
+    // Read to the end on a thread of the test's own: while the kept lines
+    // arrive the writer takes further batches, more than the pipe holds.
     QByteArray read;
-    char chunk[65536];
-    while (!read.contains("dropped ")) {
-        const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
-        QVERIFY(n > 0);
-        read.append(chunk, n);
-    }
-    QVERIFY(writer.Flush(std::chrono::seconds(5)));
+    std::thread reader([&read, fd = ends[0]] {
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+            read.append(chunk, n);
+    });
+    const bool flushed = writer.Flush(std::chrono::seconds(5));
     close(ends[1]);
-    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;)
-        read.append(chunk, n);
+    reader.join();
     close(ends[0]);
+    QVERIFY(flushed);
     // The writer may have taken a batch while the queue was still filling,
     // so a loss can be counted more than once, each count in its place.
     int kept = 0;
